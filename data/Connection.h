@@ -1,0 +1,48 @@
+#pragma once
+
+#include <SQLiteCpp/Database.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace data {
+
+// The one exception type of the data layer. SQLite's own errors arrive as SQLite::Exception, which is
+// also a std::runtime_error; this one is for misuse of a query object (closed dataset, no current
+// record, a field that does not exist).
+class Error : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// A session's connection to the database file. It is opened with a connection definition text of the
+// form "DriverID=SQLite;Database=<file>"; a relative file name lies in the process's current folder.
+// Opening creates the file and the four tables when they are missing and applies the settings that let
+// thirty sessions work side by side (WAL journal, normal locking, a busy time-out).
+class Connection {
+public:
+  Connection() = default;
+  Connection(const Connection &) = delete;
+  Connection &operator=(const Connection &) = delete;
+  ~Connection();
+
+  // Throws data::Error on a malformed definition and SQLite::Exception when the file cannot be opened.
+  void open(const std::string &definition);
+  void close();
+  bool connected() const { return db_ != nullptr; }
+
+  // Throws data::Error when the connection is not open.
+  SQLite::Database &db();
+
+  // Kept for parity with the form's start-up; there is no login on this connection.
+  bool LoginPrompt = true;
+
+  // How long a statement waits for another connection's lock before it fails.
+  static constexpr int kBusyTimeoutMs = 5000;
+
+private:
+  std::unique_ptr<SQLite::Database> db_;
+};
+
+} // namespace data

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "data/Connection.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace data {
+
+// A value bound to a statement parameter. Texts from users are always bound, never spliced into SQL.
+using Param = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
+
+struct Field {
+  std::string name;   // the column name as the select reports it (what grids show as the title)
+  std::string table;  // the table the column comes from, empty for an expression
+  std::string origin; // the column's name in that table
+  int index = 0;
+};
+
+// A query object in the manner of a desktop dataset: open a select and move through its rows, read
+// fields by name, change a field of the current row and post it, delete the current row. The whole
+// result is read when the select is opened; edits and deletes write through at once, each as one
+// statement on the table the fields came from, addressed by that table's integer primary key.
+class Query {
+public:
+  void setConnection(Connection *connection) { connection_ = connection; }
+  Connection *connection() const { return connection_; }
+
+  // Closes the previous result and opens the select. On failure the query stays closed and the
+  // error (SQLite::Exception) propagates.
+  void open(const std::string &sql, const std::vector<Param> &params = {});
+  // Runs a statement that returns no rows; the query is closed afterwards.
+  void execSQL(const std::string &sql, const std::vector<Param> &params = {});
+  void close();
+  bool active() const { return active_; }
+
+  const std::vector<Field> &fields() const { return fields_; }
+  int fieldCount() const { return static_cast<int>(fields_.size()); }
+  // Throws data::Error when no field has this name (compared without regard to ASCII case).
+  int fieldIndex(const std::string &name) const;
+
+  int recordCount() const { return active_ ? static_cast<int>(rowCount_) : 0; }
+  // Navigation; on a closed query first/next/last throw data::Error.
+  void first();
+  void next();
+  void last();
+  bool eof() const;
+  int recNo() const { return current_; } // 0-based, -1 when there is no current row
+  void setRecNo(int row);                 // throws data::Error when out of range
+  // Makes the row whose key (first key field) equals key current; false when there is none.
+  bool locate(std::int64_t key);
+
+  // Field access on the current row; null reads as "" and 0.
+  std::string asString(const std::string &field) const;
+  std::int64_t asInteger(const std::string &field) const;
+  // Direct cell access for grids and exports.
+  const std::string &cell(int row, int col) const { return cells_[row * fields_.size() + col]; }
+  bool isNull(int row, int col) const { return nulls_[row * fields_.size() + col]; }
+  // The key of a row (the value of the table's integer primary key among the fields).
+  std::int64_t keyOf(int row) const;
+  int keyField() const { return keyField_; } // field index of the key, -1 when the result has none
+
+  // Edit, set, post: one UPDATE of the changed columns of the current row, by key. Throws data::Error
+  // when not in edit state or when the result has no key; SQLite errors propagate and leave the query
+  // in edit state.
+  void edit();
+  void setField(const std::string &field, const std::string &value);
+  void post();
+  void cancel();
+  bool editing() const { return editing_; }
+  // One DELETE of the current row by key; the row leaves the result, the next row becomes current.
+  void deleteCurrent();
+
+  // Changes on every open, close, post and delete, so a grid knows when to send its rows again.
+  std::uint64_t generation() const { return generation_; }
+
+private:
+  void requireCurrent() const;
+  void bump() { ++generation_; }
+
+  Connection *connection_ = nullptr;
+  bool active_ = false;
+  std::vector<Field> fields_;
+  std::vector<std::string> cells_;
+  std::vector<bool> nulls_;
+  std::size_t rowCount_ = 0;
+  int current_ = -1;
+  bool eof_ = true;
+  int keyField_ = -1;
+  std::string keyTable_;
+  std::string keyColumn_;
+  bool editing_ = false;
+  std::vector<std::optional<std::string>> pending_; // edited values by field index
+  std::uint64_t generation_ = 0;
+};
+
+} // namespace data
