@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The plain comma-separated text the register exchanges with spreadsheets: no quoting, one record a
+// line, the Windows ANSI code page on disk. GB18030 stands in for that code page because it is a
+// superset of code page 936 and can encode every Unicode character, so an export never loses text.
+namespace csv {
+
+// Everything that goes wrong while converting, reading, writing or importing a file. The message is
+// meant for the user and names what failed.
+class Error : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// UTF-8 -> GB18030. Invalid UTF-8 throws csv::Error.
+std::string EncodeAnsi(std::string_view utf8);
+
+// File bytes -> UTF-8 text, chosen by the byte-order mark: EF BB BF UTF-8, FF FE UTF-16LE, FE FF
+// UTF-16BE (mark removed); without a mark the bytes are GB18030. Bytes that are not valid in the
+// chosen encoding throw csv::Error, except after a zero character, where the text has ended anyway.
+std::string DecodeCsvBytes(std::string_view bytes);
+
+// Lines cut at CR LF, a lone CR or a lone LF. A break at the very end adds no empty line, and a
+// zero character ends the text.
+std::vector<std::string> SplitCsvLines(std::string_view text);
+
+// The file name without folder and extension, with '\' and ':' as the only separators (the names
+// come from Windows clients). "a.b.CSV" -> "a.b", "ZD_Item." -> "ZD_Item", ".CSV" -> "".
+std::string FileNameNoExt(std::string_view path);
+
+// True for an empty line and for a line of commas only: such a line ends an import.
+bool IsEmptyCSVLine(std::string_view text);
+
+// Reads a whole file; csv::Error names the file and the reason on failure.
+std::string ReadFileBytes(const std::filesystem::path &file);
+
+// Writes bytes to a temporary file beside the target and renames it into place, so a reader never
+// sees a half-written file and a failure leaves the old file as it was. Throws csv::Error
+// "Cannot create file "<full path>". <reason>".
+void WriteFileReplacing(const std::filesystem::path &file, std::string_view bytes);
+
+} // namespace csv

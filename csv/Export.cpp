@@ -1,0 +1,50 @@
+#include "csv/Export.h"
+
+#include "csv/Csv.h"
+
+namespace csv {
+
+std::string DataSetToCSV(data::Query &dataset, const std::filesystem::path &file) {
+  // Throws on a closed dataset before anything is written.
+  dataset.first();
+
+  const auto &fields = dataset.fields();
+  const int columns = dataset.fieldCount();
+  const int rows = dataset.recordCount();
+
+  // Sized in advance: one allocation, and the whole text is converted in one piece.
+  std::size_t size = 2;
+  for (const auto &field : fields)
+    size += field.name.size() + 1;
+  for (int row = 0; row < rows; ++row) {
+    size += static_cast<std::size_t>(columns) + 1;
+    for (int col = 0; col < columns; ++col)
+      size += dataset.cell(row, col).size();
+  }
+
+  std::string text;
+  text.reserve(size);
+  for (int col = 0; col < columns; ++col) {
+    if (col > 0)
+      text += ',';
+    text += fields[col].name;
+  }
+  text += "\r\n";
+  for (int row = 0; row < rows; ++row) {
+    for (int col = 0; col < columns; ++col) {
+      if (col > 0)
+        text += ',';
+      if (!dataset.isNull(row, col))
+        text += dataset.cell(row, col);
+    }
+    text += "\r\n";
+  }
+
+  std::string bytes = EncodeAnsi(text);
+  WriteFileReplacing(file, bytes);
+  if (rows > 0)
+    dataset.last();
+  return bytes;
+}
+
+} // namespace csv

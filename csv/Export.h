@@ -1,0 +1,20 @@
+#pragma once
+
+#include "data/Query.h"
+
+#include <filesystem>
+#include <string>
+
+namespace csv {
+
+// Writes the dataset's fields and records to file as comma-separated text in the ANSI code page:
+// a header line of field names, then one line per record, every line ended by CR LF. Values are
+// written as they are, without quoting, so a comma or line break inside a value passes unchanged.
+// A relative file is relative to the current folder; the file is replaced in one step.
+// Returns the bytes written, so a caller can send exactly them even if another session replaces
+// the file a moment later. Afterwards the dataset stands on its last record. A closed dataset
+// throws the data layer's error and writes nothing; a file that cannot be written throws
+// csv::Error and leaves any old file as it was.
+std::string DataSetToCSV(data::Query &dataset, const std::filesystem::path &file);
+
+} // namespace csv

@@ -1,0 +1,164 @@
+#include "csv/Import.h"
+
+#include "csv/Csv.h"
+#include "data/Schema.h"
+#include "data/Statements.h"
+#include "data/Text.h"
+
+#include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+#include <sqlite3.h>
+
+#include <memory>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace csv {
+namespace {
+
+void BindParams(SQLite::Statement &statement, const std::vector<data::Param> &params) {
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const int index = static_cast<int>(i) + 1;
+    std::visit(
+        [&](const auto &value) {
+          using T = std::decay_t<decltype(value)>;
+          if constexpr (std::is_same_v<T, std::nullptr_t>)
+            statement.bind(index);
+          else
+            statement.bind(index, value);
+        },
+        params[i]);
+  }
+}
+
+// What went wrong in words a user can act on, with SQLite's own text for the details.
+std::string Reason(const SQLite::Exception &e) {
+  std::string what;
+  switch (e.getExtendedErrorCode()) {
+  case SQLITE_CONSTRAINT_PRIMARYKEY:
+  case SQLITE_CONSTRAINT_UNIQUE:
+    what = "主键重复";
+    break;
+  case SQLITE_MISMATCH:
+    what = "主键不是整数";
+    break;
+  default:
+    switch (e.getErrorCode()) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      what = "数据库正忙";
+      break;
+    case SQLITE_CONSTRAINT:
+      what = "违反约束";
+      break;
+    default:
+      what = "数据库错误";
+    }
+  }
+  return what + " (" + e.what() + ")";
+}
+
+std::string LineError(std::size_t line, const std::string &reason) {
+  return "第 " + std::to_string(line) + " 行: " + reason;
+}
+
+} // namespace
+
+bool ImportCSVFile(const std::string &clientFileName, const std::filesystem::path &uploadedFile,
+                   const std::filesystem::path &startFolder, data::Connection &connection) {
+  // Browsers send either a bare name or a full client path in either separator convention.
+  std::size_t separator = clientFileName.find_last_of("\\/:");
+  const std::string name =
+      separator == std::string::npos ? clientFileName : clientFileName.substr(separator + 1);
+  if (name.empty())
+    throw Error("未指定要导入的文件名");
+  const std::string requested = FileNameNoExt(name);
+  const data::schema::Table *table = data::schema::find(requested);
+  if (table == nullptr)
+    throw Error("不允许导入的表: \"" + requested + "\"");
+  // Only a register table passes, so name is a table name plus extension: safe as a file name.
+
+  SQLite::Database &db = connection.db(); // a closed connection fails here, before the copy
+
+  // The bytes of this session's own upload; the kept copy may be replaced by another session at
+  // any moment, so it is never read back.
+  const std::string bytes = ReadFileBytes(uploadedFile);
+  try {
+    WriteFileReplacing(startFolder / name, bytes);
+  } catch (const Error &e) {
+    throw Error(std::string("无法保存导入文件的副本: ") + e.what());
+  }
+
+  const std::vector<std::string> lines = SplitCsvLines(DecodeCsvBytes(bytes));
+  const std::size_t columns = table->columns.size();
+  const std::string tableName = table->name;
+
+  // Immediate: the import writes from its first statement, and taking the write lock up front
+  // lets the busy time-out wait for other sessions instead of failing on a lock upgrade.
+  std::unique_ptr<SQLite::Transaction> transaction;
+  try {
+    transaction = std::make_unique<SQLite::Transaction>(db, SQLite::TransactionBehavior::IMMEDIATE);
+    data::sql::Statement clear = data::sql::deleteAll(tableName);
+    SQLite::Statement remove(db, clear.text);
+    BindParams(remove, clear.params);
+    remove.exec();
+  } catch (const SQLite::Exception &e) {
+    throw Error("无法清空表 " + tableName + ": " + Reason(e));
+  }
+
+  // The insert's text depends only on the table: prepared once, rebound for every line.
+  std::unique_ptr<SQLite::Statement> insert;
+  try {
+    insert = std::make_unique<SQLite::Statement>(
+        db, data::sql::insertRow(tableName, std::vector<std::string>(columns)).text);
+  } catch (const SQLite::Exception &e) {
+    throw Error("无法写入表 " + tableName + ": " + Reason(e));
+  }
+  std::vector<std::string_view> fields;
+  fields.reserve(columns + 1);
+  std::vector<std::string> values(columns); // reused, so their buffers are allocated once
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string &line = lines[i];
+    const std::size_t lineNumber = i + 1;
+    if (IsEmptyCSVLine(data::Trim(line)))
+      break;
+
+    fields.clear();
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t comma = line.find(',', start);
+      if (comma == std::string::npos) {
+        fields.emplace_back(line.data() + start, line.size() - start);
+        break;
+      }
+      fields.emplace_back(line.data() + start, comma - start);
+      start = comma + 1;
+    }
+    if (fields.size() != columns)
+      throw Error(LineError(lineNumber, "字段数 " + std::to_string(fields.size()) + " 与表 " +
+                                            tableName + " 的列数 " + std::to_string(columns) +
+                                            " 不符"));
+
+    try {
+      insert->reset();
+      for (std::size_t f = 0; f < columns; ++f) {
+        values[f].assign(fields[f]);
+        insert->bind(static_cast<int>(f) + 1, values[f]);
+      }
+      insert->exec();
+    } catch (const SQLite::Exception &e) {
+      throw Error(LineError(lineNumber, Reason(e)));
+    }
+  }
+
+  try {
+    transaction->commit();
+  } catch (const SQLite::Exception &e) {
+    throw Error("无法提交导入到表 " + tableName + ": " + Reason(e));
+  }
+  return true;
+}
+
+} // namespace csv

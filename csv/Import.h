@@ -1,0 +1,21 @@
+#pragma once
+
+#include "data/Connection.h"
+
+#include <filesystem>
+#include <string>
+
+namespace csv {
+
+// Replaces the rows of one table with the records of an uploaded comma-separated file.
+// The table is the client's file name without folder and extension ("zd_item.csv" -> ZD_Item);
+// a name that is not one of the register's tables throws csv::Error before anything is copied or
+// changed. The upload is kept as a copy under its client name in startFolder, then decoded
+// (byte-order mark or ANSI code page), and in one transaction the table is emptied and every line
+// after the header inserted, up to the first line that is empty or commas only. Any failing line
+// rolls the whole import back and throws csv::Error naming the line. Returns true when the import
+// committed.
+bool ImportCSVFile(const std::string &clientFileName, const std::filesystem::path &uploadedFile,
+                   const std::filesystem::path &startFolder, data::Connection &connection);
+
+} // namespace csv

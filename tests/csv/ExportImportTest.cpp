@@ -1,0 +1,266 @@
+#include "csv/Csv.h"
+#include "csv/Export.h"
+#include "csv/Import.h"
+#include "data/Connection.h"
+#include "data/Query.h"
+#include "data/Statements.h"
+
+#include <SQLiteCpp/Statement.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using Rows = std::vector<std::vector<std::string>>;
+
+namespace {
+
+class CsvFiles : public ::testing::Test {
+protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() /
+           ("csv_tests_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root / "kept");
+    fs::create_directories(root / "upload");
+    connection.open("DriverID=SQLite;Database=" + (root / "register.db").string());
+  }
+  void TearDown() override {
+    connection.close();
+    fs::remove_all(root);
+  }
+
+  void exec(const std::string &sql) { connection.db().exec(sql); }
+
+  // Every row of a table by key, null read as "".
+  Rows rows(const std::string &table) {
+    data::Query query;
+    query.setConnection(&connection);
+    query.open("SELECT * FROM " + table + " ORDER BY 1");
+    Rows result;
+    for (int r = 0; r < query.recordCount(); ++r) {
+      result.emplace_back();
+      for (int c = 0; c < query.fieldCount(); ++c)
+        result.back().push_back(query.cell(r, c));
+    }
+    return result;
+  }
+
+  fs::path upload(const std::string &bytes) {
+    fs::path file = root / "upload" / "part.bin";
+    std::ofstream(file, std::ios::binary) << bytes;
+    return file;
+  }
+
+  bool import(const std::string &clientName, const std::string &bytes) {
+    return csv::ImportCSVFile(clientName, upload(bytes), root / "kept", connection);
+  }
+
+  std::vector<std::string> keptFiles() {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(root / "kept"))
+      names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  fs::path root;
+  data::Connection connection;
+};
+
+// Values that a quoting or trimming writer, a lossy code page or an SQL splice would damage.
+const std::vector<std::string> kAwkward = {
+    "设备类型", "O'Brien's", "say \"hi\"", "€ 5", "😀", " padded ", "", "全角　空格",
+};
+
+TEST_F(CsvFiles, MainTableAndDictionarySurviveExportAndImport) {
+  for (std::size_t i = 0; i < kAwkward.size(); ++i) {
+    data::Query insert;
+    insert.setConnection(&connection);
+    std::array<std::string, 8> values;
+    for (std::size_t c = 0; c < values.size(); ++c)
+      values[c] = kAwkward[(i + c) % kAwkward.size()];
+    auto statement = data::sql::insertEquipment(values);
+    insert.execSQL(statement.text, statement.params);
+    insert.execSQL("INSERT INTO ZD_Item VALUES (?, ?)",
+                   {static_cast<std::int64_t>(i + 10), kAwkward[i]});
+  }
+  exec("INSERT INTO MainTable (UUID) VALUES (100)"); // nulls export as empty fields
+
+  for (const auto &[table, select] :
+       {std::pair{"MainTable", data::sql::A6}, std::pair{"ZD_Item", data::sql::A8}}) {
+    SCOPED_TRACE(table);
+    Rows before = rows(table);
+    data::Query query;
+    query.setConnection(&connection);
+    query.open(select);
+    const fs::path file = root / (std::string(table) + ".CSV");
+    std::string bytes = csv::DataSetToCSV(query, file);
+    EXPECT_EQ(bytes, csv::ReadFileBytes(file));
+    EXPECT_EQ(query.recNo(), query.recordCount() - 1);
+
+    exec("DELETE FROM "s + table);
+    exec("INSERT INTO "s + table + " (" + (table == "ZD_Item"s ? "ID" : "UUID") + ") VALUES (999)");
+    EXPECT_TRUE(csv::ImportCSVFile(file.string(), file, root / "kept", connection));
+    EXPECT_EQ(rows(table), before);
+  }
+}
+
+TEST_F(CsvFiles, ExportWritesPlainLinesInTheAnsiCodePage) {
+  exec("INSERT INTO ZD_Item VALUES (1, 'a,b'), (2, NULL), (3, '设备€'), (4, 'l1' || char(13, 10) "
+       "|| 'l2')");
+  data::Query query;
+  query.setConnection(&connection);
+  const fs::path file = root / "out.csv";
+
+  const struct {
+    const char *sql;
+    std::string expected;
+  } cases[] = {
+      {"SELECT ID, ItemName FROM ZD_Item ORDER BY ID",
+       "ID,ItemName\r\n1,a,b\r\n2,\r\n3,\xC9\xE8\xB1\xB8\xA2\xE3\r\n4,l1\r\nl2\r\n"},
+      {"SELECT ItemName AS x, ItemName AS y, '' AS z FROM ZD_Item WHERE ID = 2", "x,y,z\r\n,,\r\n"},
+      {"SELECT ID, ItemName FROM ZD_Item WHERE ID > 10", "ID,ItemName\r\n"},
+  };
+  for (const auto &c : cases) {
+    query.open(c.sql);
+    EXPECT_EQ(csv::DataSetToCSV(query, file), c.expected) << c.sql;
+    EXPECT_EQ(csv::ReadFileBytes(file), c.expected) << c.sql;
+  }
+}
+
+TEST_F(CsvFiles, FailedExportWritesNothingAndKeepsTheOldFile) {
+  data::Query query;
+  query.setConnection(&connection);
+  EXPECT_THROW(csv::DataSetToCSV(query, root / "closed.csv"), data::Error);
+  EXPECT_FALSE(fs::exists(root / "closed.csv"));
+
+  // A folder in the way: the temporary file is written, the rename fails.
+  query.open(data::sql::A8);
+  fs::create_directory(root / "kept" / "ZD_Item.CSV");
+  try {
+    csv::DataSetToCSV(query, root / "kept" / "ZD_Item.CSV");
+    FAIL() << "no error";
+  } catch (const csv::Error &e) {
+    EXPECT_NE(std::string(e.what()).find("Cannot create file \"" +
+                                         (root / "kept" / "ZD_Item.CSV").string() + "\"."),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_TRUE(fs::is_directory(root / "kept" / "ZD_Item.CSV"));
+  EXPECT_EQ(keptFiles(), std::vector<std::string>{"ZD_Item.CSV"}); // no temporary left behind
+
+  EXPECT_THROW(csv::DataSetToCSV(query, root / "missing" / "x.csv"), csv::Error);
+}
+
+TEST_F(CsvFiles, ImportReadsRecordsUpToTheFirstStopLine) {
+  const struct {
+    const char *name;
+    std::string file;
+    Rows expected;
+  } cases[] = {
+      {"header never examined", "\r\n1,a\r\n", {{"1", "a"}}},
+      {"header of any shape", "x,y,z,,\r\n1,a\n", {{"1", "a"}}},
+      {"only a header", "ID,ItemName\r\n", {}},
+      {"empty file", "", {}},
+      {"empty line stops", "h\r\n1,a\r\n\r\n2,b\r\n", {{"1", "a"}}},
+      {"blank line stops", "h\r\n1,a\r\n \t \r\n2,b\r\n", {{"1", "a"}}},
+      {"commas stop", "h\r\n1,a\r\n,\r\n2,b\r\n", {{"1", "a"}}},
+      {"commas with blanks stop", "h\r\n1,a\r\n , \r\n2,b\r\n", {{"1", "a"}}},
+      {"stop line ignores bad lines after it", "h\r\n1,a\r\n,\r\nbad\r\n", {{"1", "a"}}},
+      {"values kept untrimmed", "h\r\n1, a \r\n2,\r\n", {{"1", " a "}, {"2", ""}}},
+      {"quotes are text", "h\r\n1,\"a\"\r\n", {{"1", "\"a\""}}},
+      {"zero character ends the file", "h\r\n1,a\r\n\0002,b\r\n"s, {{"1", "a"}}},
+      {"UTF-8 mark", "\xEF\xBB\xBFh\r\n1,设备\r\n", {{"1", "设备"}}},
+      {"UTF-16LE mark", "\xFF\xFEh\0\n\0001\0,\0\xBE\x8B\x07\x59"s, {{"1", "设备"}}},
+  };
+  for (const auto &c : cases) {
+    exec("DELETE FROM ZD_Item; INSERT INTO ZD_Item VALUES (50, 'old')");
+    EXPECT_TRUE(import("ZD_Item.CSV", c.file)) << c.name;
+    EXPECT_EQ(rows("ZD_Item"), c.expected) << c.name;
+  }
+}
+
+TEST_F(CsvFiles, AllNineFieldsAreSplitAtEveryComma) {
+  ASSERT_TRUE(import("MainTable.csv", "h\r\n7, , ,,a'b,\"c\",x,y, z \r\n"));
+  EXPECT_EQ(rows("MainTable"), (Rows{{"7", " ", " ", "", "a'b", "\"c\"", "x", "y", " z "}}));
+}
+
+TEST_F(CsvFiles, AFailingLineLeavesTheTableAsItWas) {
+  const struct {
+    const char *name;
+    std::string line;
+    std::string message;
+  } cases[] = {
+      {"too few fields", "3", "字段数 1"},
+      {"too many fields", "3,a,b", "字段数 3"},
+      {"blanks and commas are fields", " , ,", "字段数 3"},
+      {"duplicate key", "1,c", "主键重复"},
+      {"key not an integer", "x,c", "主键不是整数"},
+      {"empty key", ",c", "主键不是整数"},
+  };
+  for (const auto &c : cases) {
+    exec("DELETE FROM ZD_Item; INSERT INTO ZD_Item VALUES (50, 'old')");
+    const std::string file = "ID,ItemName\r\n1,a\r\n2,b\r\n" + c.line + "\r\n9,z\r\n";
+    try {
+      import("ZD_Item.CSV", file);
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const csv::Error &e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find("第 4 行"), std::string::npos) << c.name << ": " << message;
+      EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
+    }
+    EXPECT_EQ(rows("ZD_Item"), (Rows{{"50", "old"}})) << c.name;
+  }
+}
+
+TEST_F(CsvFiles, RefusedNamesChangeAndCopyNothing) {
+  exec("INSERT INTO ZD_Item VALUES (50, 'old')");
+  for (const std::string name : {"ZD_Item.CSV.txt", "Other.CSV", "", ".CSV", "C:\\ZD_Item\\",
+                                 "C:\\data\\sqlite_master.csv"}) {
+    EXPECT_THROW(import(name, "ID,ItemName\r\n1,a\r\n"), csv::Error) << name;
+    EXPECT_EQ(rows("ZD_Item"), (Rows{{"50", "old"}})) << name;
+    EXPECT_TRUE(keptFiles().empty()) << name;
+  }
+  try {
+    import("Other.CSV", "");
+  } catch (const csv::Error &e) {
+    EXPECT_NE(std::string(e.what()).find("Other"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(CsvFiles, AcceptedNamesKeepACopyAndImportIntoTheTable) {
+  const struct {
+    std::string clientName, keptName;
+  } cases[] = {
+      {"zd_item.csv", "zd_item.csv"},
+      {"ZD_Item", "ZD_Item"},
+      {"C:\\Users\\王\\ZD_Item.CSV", "ZD_Item.CSV"},
+      {"/home/user/Zd_Item.txt", "Zd_Item.txt"},
+  };
+  for (const auto &c : cases) {
+    fs::remove_all(root / "kept");
+    fs::create_directory(root / "kept");
+    exec("DELETE FROM ZD_Item");
+    const std::string bytes = "ID,ItemName\r\n1,\xC9\xE8\xB1\xB8\r\n";
+    EXPECT_TRUE(import(c.clientName, bytes)) << c.clientName;
+    EXPECT_EQ(rows("ZD_Item"), (Rows{{"1", "设备"}})) << c.clientName;
+    EXPECT_EQ(keptFiles(), std::vector<std::string>{c.keptName}) << c.clientName;
+    EXPECT_EQ(csv::ReadFileBytes(root / "kept" / c.keptName), bytes) << c.clientName;
+  }
+}
+
+TEST_F(CsvFiles, ImportFailsWhenTheCopyCannotBeKept) {
+  exec("INSERT INTO ZD_Item VALUES (50, 'old')");
+  EXPECT_THROW(
+      csv::ImportCSVFile("ZD_Item.CSV", upload("h\r\n1,a\r\n"), root / "missing", connection),
+      csv::Error);
+  EXPECT_EQ(rows("ZD_Item"), (Rows{{"50", "old"}}));
+}
+
+} // namespace
