@@ -1,0 +1,412 @@
+#include "data/Query.h"
+
+#include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
+
+#include <charconv>
+
+namespace data {
+
+namespace {
+
+bool equalsAsciiNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z')
+      x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z')
+      y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y)
+      return false;
+  }
+  return true;
+}
+
+std::string quoteIdentifier(std::string_view identifier) {
+  std::string out = "\"";
+  for (char c : identifier) {
+    if (c == '"')
+      out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string text(const char *value) {
+  return value ? std::string(value) : std::string();
+}
+
+// SQLiteCpp keeps the raw statement to itself, and reading a large result needs it (column
+// metadata, text without a copy per cell), so statements are prepared here on the connection's
+// handle.
+class Prepared {
+public:
+  Prepared(SQLite::Database &db, const std::string &sql) : db_(db.getHandle()) {
+    const int rc =
+        sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size() + 1), &stmt_, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(stmt_);
+      throw SQLite::Exception(db_, rc);
+    }
+    if (!stmt_)
+      throw SQLite::Exception("statement is empty: " + sql);
+  }
+  ~Prepared() { sqlite3_finalize(stmt_); }
+  Prepared(const Prepared &) = delete;
+  Prepared &operator=(const Prepared &) = delete;
+
+  sqlite3_stmt *get() const { return stmt_; }
+  sqlite3 *db() const { return db_; }
+
+  void bind(int index, const Param &param) {
+    int rc = SQLITE_OK;
+    if (std::holds_alternative<std::nullptr_t>(param))
+      rc = sqlite3_bind_null(stmt_, index);
+    else if (const auto *i = std::get_if<std::int64_t>(&param))
+      rc = sqlite3_bind_int64(stmt_, index, *i);
+    else if (const auto *d = std::get_if<double>(&param))
+      rc = sqlite3_bind_double(stmt_, index, *d);
+    else {
+      const std::string &text = std::get<std::string>(param);
+      rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                               SQLITE_UTF8);
+    }
+    if (rc != SQLITE_OK)
+      throw SQLite::Exception(db_, rc);
+  }
+  void bindAll(const std::vector<Param> &params) {
+    for (std::size_t i = 0; i < params.size(); ++i)
+      bind(static_cast<int>(i) + 1, params[i]);
+  }
+
+  // Runs a statement that returns no rows.
+  void exec() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW)
+      throw SQLite::Exception("exec() does not expect results; use open() for a select");
+    if (rc != SQLITE_DONE)
+      throw SQLite::Exception(db_, rc);
+  }
+
+private:
+  sqlite3 *db_;
+  sqlite3_stmt *stmt_ = nullptr;
+};
+
+// The name of the table's integer primary key (the rowid alias), or "" when it has none. Only such
+// a key addresses one row for good; a composite or text key would not survive the UPDATE by one
+// value.
+std::string integerKeyOf(SQLite::Database &db, const std::string &schemaName,
+                         const std::string &table) {
+  SQLite::Statement info(db, "SELECT name, type, pk FROM pragma_table_info(?, ?)");
+  info.bind(1, table);
+  info.bind(2, schemaName.empty() ? std::string("main") : schemaName);
+  std::string key;
+  int keyColumns = 0;
+  while (info.executeStep()) {
+    if (info.getColumn(2).getInt() > 0) {
+      ++keyColumns;
+      if (equalsAsciiNoCase(info.getColumn(1).getString(), "INTEGER"))
+        key = info.getColumn(0).getString();
+    }
+  }
+  return keyColumns == 1 ? key : std::string();
+}
+
+SQLite::Database &databaseOf(Connection *connection) {
+  if (!connection)
+    throw Error("query has no connection");
+  return connection->db();
+}
+
+} // namespace
+
+void Query::open(const std::string &sql, const std::vector<Param> &params) {
+  close();
+  SQLite::Database &db = databaseOf(connection_);
+  Prepared statement(db, sql);
+  statement.bindAll(params);
+  sqlite3_stmt *raw = statement.get();
+
+  const int columns = sqlite3_column_count(raw);
+  std::vector<Field> fields;
+  fields.reserve(static_cast<std::size_t>(columns));
+  int keyField = -1;
+  std::string keyTable, keyColumn;
+  for (int i = 0; i < columns; ++i) {
+    Field field{text(sqlite3_column_name(raw, i)), text(sqlite3_column_table_name(raw, i)),
+                text(sqlite3_column_origin_name(raw, i)), i};
+    if (keyField < 0 && !field.table.empty() && !field.origin.empty()) {
+      const std::string key =
+          integerKeyOf(db, text(sqlite3_column_database_name(raw, i)), field.table);
+      if (!key.empty() && equalsAsciiNoCase(key, field.origin)) {
+        keyField = i;
+        keyTable = field.table;
+        keyColumn = key;
+      }
+    }
+    fields.push_back(std::move(field));
+  }
+
+  // Fill the members directly so a large result is read without a second copy; a failed step leaves
+  // them cleared again through close().
+  fields_ = std::move(fields);
+  try {
+    int rc;
+    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+      for (int i = 0; i < columns; ++i) {
+        if (sqlite3_column_type(raw, i) == SQLITE_NULL) {
+          cells_.emplace_back();
+          nulls_.push_back(true);
+        } else {
+          const char *value = reinterpret_cast<const char *>(sqlite3_column_text(raw, i));
+          const int bytes = sqlite3_column_bytes(raw, i);
+          if (!value)
+            throw SQLite::Exception(db.getHandle(), sqlite3_errcode(db.getHandle()));
+          cells_.emplace_back(value, static_cast<std::size_t>(bytes));
+          nulls_.push_back(false);
+        }
+      }
+      ++rowCount_;
+    }
+    if (rc != SQLITE_DONE)
+      throw SQLite::Exception(db.getHandle(), rc);
+  } catch (...) {
+    close();
+    throw;
+  }
+  keyField_ = keyField;
+  keyTable_ = std::move(keyTable);
+  keyColumn_ = std::move(keyColumn);
+  active_ = true;
+  current_ = rowCount_ > 0 ? 0 : -1;
+  eof_ = rowCount_ == 0;
+  bump();
+}
+
+void Query::execSQL(const std::string &sql, const std::vector<Param> &params) {
+  close();
+  Prepared statement(databaseOf(connection_), sql);
+  statement.bindAll(params);
+  statement.exec();
+}
+
+void Query::close() {
+  active_ = false;
+  fields_.clear();
+  cells_.clear();
+  nulls_.clear();
+  rowCount_ = 0;
+  current_ = -1;
+  eof_ = true;
+  keyField_ = -1;
+  keyTable_.clear();
+  keyColumn_.clear();
+  editing_ = false;
+  pending_.clear();
+  bump();
+}
+
+int Query::fieldIndex(const std::string &name) const {
+  for (const Field &field : fields_)
+    if (equalsAsciiNoCase(field.name, name))
+      return field.index;
+  throw Error("field not found: " + name);
+}
+
+namespace {
+void requireActive(bool active) {
+  if (!active)
+    throw Error("query is not open");
+}
+} // namespace
+
+// Moving to another row drops an unposted edit: its values belong to the row it was started on.
+void Query::first() {
+  requireActive(active_);
+  cancel();
+  current_ = rowCount_ > 0 ? 0 : -1;
+  eof_ = rowCount_ == 0;
+}
+
+void Query::next() {
+  requireActive(active_);
+  cancel();
+  if (current_ >= 0 && static_cast<std::size_t>(current_) + 1 < rowCount_) {
+    ++current_;
+    eof_ = false;
+  } else {
+    eof_ = true; // stays on the last row, as a dataset does
+  }
+}
+
+void Query::last() {
+  requireActive(active_);
+  cancel();
+  current_ = static_cast<int>(rowCount_) - 1;
+  eof_ = rowCount_ == 0;
+}
+
+bool Query::eof() const {
+  return !active_ || eof_;
+}
+
+void Query::setRecNo(int row) {
+  requireActive(active_);
+  if (row < 0 || static_cast<std::size_t>(row) >= rowCount_)
+    throw Error("record " + std::to_string(row) + " is out of range (" + std::to_string(rowCount_) +
+                " records)");
+  cancel();
+  current_ = row;
+  eof_ = false;
+}
+
+bool Query::locate(std::int64_t key) {
+  requireActive(active_);
+  if (keyField_ < 0)
+    return false;
+  for (std::size_t row = 0; row < rowCount_; ++row) {
+    const int r = static_cast<int>(row);
+    if (!isNull(r, keyField_) && keyOf(r) == key) {
+      cancel();
+      current_ = r;
+      eof_ = false;
+      return true;
+    }
+  }
+  return false;
+}
+
+void Query::requireCurrent() const {
+  if (!active_)
+    throw Error("query is not open");
+  if (current_ < 0 || static_cast<std::size_t>(current_) >= rowCount_)
+    throw Error("no current record");
+}
+
+std::string Query::asString(const std::string &field) const {
+  requireCurrent();
+  const int index = fieldIndex(field);
+  if (editing_ && pending_[static_cast<std::size_t>(index)])
+    return *pending_[static_cast<std::size_t>(index)];
+  return cell(current_, index);
+}
+
+std::int64_t Query::asInteger(const std::string &field) const {
+  const std::string value = asString(field);
+  if (value.empty())
+    return 0;
+  std::int64_t result = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), result);
+  if (error != std::errc() || end != value.data() + value.size())
+    throw Error("field " + field + ": '" + value + "' is not an integer");
+  return result;
+}
+
+std::int64_t Query::keyOf(int row) const {
+  if (keyField_ < 0)
+    throw Error("the result has no key field");
+  if (row < 0 || static_cast<std::size_t>(row) >= rowCount_)
+    throw Error("record " + std::to_string(row) + " is out of range");
+  const std::string &value = cell(row, keyField_);
+  std::int64_t key = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), key);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size())
+    throw Error("record " + std::to_string(row) + " has no valid key: '" + value + "'");
+  return key;
+}
+
+void Query::edit() {
+  requireCurrent();
+  editing_ = true;
+  pending_.assign(fields_.size(), std::nullopt);
+}
+
+void Query::setField(const std::string &field, const std::string &value) {
+  if (!editing_)
+    throw Error("query is not in edit state");
+  const int index = fieldIndex(field);
+  const Field &f = fields_[static_cast<std::size_t>(index)];
+  // Only columns of the key's table can be written back by that table's key.
+  if (keyField_ < 0 || f.origin.empty() || f.table != keyTable_)
+    throw Error("field " + f.name + " cannot be changed");
+  pending_[static_cast<std::size_t>(index)] = value;
+}
+
+void Query::post() {
+  if (!editing_)
+    throw Error("query is not in edit state");
+  if (keyField_ < 0)
+    throw Error("the result has no key field, so the record cannot be written back");
+  requireCurrent();
+
+  std::string sql = "UPDATE " + quoteIdentifier(keyTable_) + " SET ";
+  std::vector<int> changed;
+  for (std::size_t i = 0; i < pending_.size(); ++i) {
+    if (!pending_[i])
+      continue;
+    if (!changed.empty())
+      sql += ", ";
+    sql += quoteIdentifier(fields_[i].origin) + "=?";
+    changed.push_back(static_cast<int>(i));
+  }
+  if (changed.empty()) {
+    cancel();
+    return;
+  }
+  sql += " WHERE " + quoteIdentifier(keyColumn_) + "=?";
+
+  Prepared statement(databaseOf(connection_), sql);
+  int index = 1;
+  for (int i : changed)
+    statement.bind(index++, *pending_[static_cast<std::size_t>(i)]);
+  statement.bind(index, keyOf(current_));
+  statement.exec();
+
+  const std::size_t base = static_cast<std::size_t>(current_) * fields_.size();
+  for (int i : changed) {
+    cells_[base + static_cast<std::size_t>(i)] = std::move(*pending_[static_cast<std::size_t>(i)]);
+    nulls_[base + static_cast<std::size_t>(i)] = false;
+  }
+  editing_ = false;
+  pending_.clear();
+  bump();
+}
+
+void Query::cancel() {
+  editing_ = false;
+  pending_.clear();
+}
+
+void Query::deleteCurrent() {
+  requireCurrent();
+  if (keyField_ < 0)
+    throw Error("the result has no key field, so the record cannot be deleted");
+  Prepared statement(databaseOf(connection_), "DELETE FROM " + quoteIdentifier(keyTable_) +
+                                                  " WHERE " + quoteIdentifier(keyColumn_) + "=?");
+  statement.bind(1, keyOf(current_));
+  statement.exec();
+
+  cancel();
+  const auto width = static_cast<std::ptrdiff_t>(fields_.size());
+  const auto begin = static_cast<std::ptrdiff_t>(current_) * width;
+  cells_.erase(cells_.begin() + begin, cells_.begin() + begin + width);
+  nulls_.erase(nulls_.begin() + begin, nulls_.begin() + begin + width);
+  --rowCount_;
+  if (rowCount_ == 0) {
+    current_ = -1;
+    eof_ = true;
+  } else {
+    if (static_cast<std::size_t>(current_) >= rowCount_)
+      current_ = static_cast<int>(rowCount_) - 1;
+    eof_ = false;
+  }
+  bump();
+}
+
+} // namespace data

@@ -1,0 +1,300 @@
+#include "data/Query.h"
+#include "TempDir.h"
+#include "data/Statements.h"
+
+#include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Statement.h>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using Row = std::vector<std::string>;
+
+class QueryTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    connection.open(dir.definition());
+    query.setConnection(&connection);
+  }
+
+  void addEquipment(const std::array<std::string, 8> &values) {
+    const auto statement = data::sql::insertEquipment(values);
+    query.execSQL(statement.text, statement.params);
+  }
+  void addThree() {
+    addEquipment({"电脑", "X1", "2020-01-01", "联想", "100", "在用", "财务部", "一"});
+    addEquipment({"电脑", "X2", "2020-02-02", "联想", "200", "在用", "技术部", "二"});
+    addEquipment({"打印机", "P3", "2020-03-03", "惠普", "300", "报废", "财务部", "三"});
+  }
+
+  // The table as stored, read past the query object so its own bookkeeping cannot hide a fault.
+  std::vector<Row> stored() {
+    SQLite::Statement select(connection.db(), "SELECT * FROM MainTable ORDER BY UUID");
+    std::vector<Row> rows;
+    while (select.executeStep()) {
+      Row row;
+      for (int i = 0; i < select.getColumnCount(); ++i)
+        row.push_back(select.getColumn(i).getString());
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+
+  std::vector<std::int64_t> keysInOrder() {
+    std::vector<std::int64_t> keys;
+    for (int row = 0; row < query.recordCount(); ++row)
+      keys.push_back(query.keyOf(row));
+    return keys;
+  }
+
+  TempDir dir;
+  data::Connection connection;
+  data::Query query;
+};
+
+TEST_F(QueryTest, PostUpdatesOneColumnOfOneRowByKey) {
+  addThree();
+  const auto before = stored();
+  query.open(data::sql::A6);
+  query.setRecNo(1);
+  const auto generation = query.generation();
+  query.edit();
+  query.setField("设备型号", "X2-改");
+  EXPECT_EQ(query.asString("设备型号"), "X2-改"); // the pending value reads back before post
+  query.post();
+
+  EXPECT_FALSE(query.editing());
+  EXPECT_NE(query.generation(), generation);
+  EXPECT_EQ(query.cell(1, 2), "X2-改");
+  auto expected = before;
+  expected[1][2] = "X2-改";
+  EXPECT_EQ(stored(), expected);
+}
+
+TEST_F(QueryTest, PostWritesSeveralFieldsAndQuotesText) {
+  addThree();
+  query.open(data::sql::A7);
+  query.last();
+  query.edit();
+  query.setField("备注", "含\"引号\"和'单引号'");
+  query.setField("购入初值", "0300");
+  query.post();
+  auto rows = stored();
+  EXPECT_EQ(rows[2][5], "0300"); // TEXT column: kept exactly as typed
+  EXPECT_EQ(rows[2][8], "含\"引号\"和'单引号'");
+  EXPECT_EQ(rows[0][8], "一");
+}
+
+TEST_F(QueryTest, FailedPostStaysInEditState) {
+  addThree();
+  connection.db().exec("CREATE TRIGGER refuse BEFORE UPDATE ON MainTable "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  query.open(data::sql::A6);
+  query.edit();
+  query.setField("备注", "新");
+  EXPECT_THROW(query.post(), SQLite::Exception);
+  EXPECT_TRUE(query.editing());
+  EXPECT_EQ(query.cell(0, 8), "一");
+  query.cancel();
+  EXPECT_FALSE(query.editing());
+  EXPECT_EQ(query.asString("备注"), "一");
+}
+
+TEST_F(QueryTest, EditRequiresStateAndKey) {
+  addThree();
+  query.open("SELECT 设备类型, 备注 FROM MainTable");
+  EXPECT_EQ(query.keyField(), -1);
+  EXPECT_THROW(query.setField("备注", "x"), data::Error); // not editing
+  query.edit();
+  EXPECT_THROW(query.setField("备注", "x"), data::Error);
+  EXPECT_THROW(query.post(), data::Error);
+  EXPECT_THROW(query.deleteCurrent(), data::Error);
+
+  query.open("SELECT * FROM MainTable WHERE 1<>1");
+  EXPECT_THROW(query.edit(), data::Error); // no current row
+}
+
+TEST_F(QueryTest, KeyFieldComesFromTheTablesIntegerPrimaryKey) {
+  addThree();
+  query.execSQL("INSERT INTO ZD_Org (Organize) VALUES ('财务部')");
+  query.execSQL("INSERT INTO ZD_Item (ItemName) VALUES ('电脑')");
+  const struct {
+    const char *sql;
+    int keyField;
+  } cases[] = {
+      {data::sql::A6, 0},
+      {data::sql::A1, 1},
+      {data::sql::A8, 0}, // "id" in the select, ID in the table
+      {data::sql::A11, 0},
+      {"SELECT 备注, UUID AS k FROM MainTable", 1},
+      {"SELECT UUID + 0 AS k, 备注 FROM MainTable", -1},
+      {"SELECT 备注 FROM MainTable", -1},
+      {"SELECT m.UUID, o.ID FROM MainTable m JOIN ZD_Org o ON o.Organize = m.所属部门", 0},
+  };
+  for (const auto &c : cases) {
+    query.open(c.sql);
+    EXPECT_EQ(query.keyField(), c.keyField) << c.sql;
+  }
+}
+
+TEST_F(QueryTest, DeleteCurrentRemovesThatRowAndMovesOn) {
+  addThree();
+  query.open(data::sql::A6);
+  query.setRecNo(1);
+  auto generation = query.generation();
+  query.deleteCurrent();
+  EXPECT_NE(query.generation(), generation);
+  EXPECT_EQ(keysInOrder(), (std::vector<std::int64_t>{1, 3}));
+  EXPECT_EQ(query.recNo(), 1); // the following row took its place
+  EXPECT_EQ(query.asInteger("UUID"), 3);
+  EXPECT_FALSE(query.eof());
+  auto rows = stored();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0], "1");
+  EXPECT_EQ(rows[1][0], "3");
+
+  query.deleteCurrent(); // the last row: the new last one becomes current
+  EXPECT_EQ(query.recNo(), 0);
+  EXPECT_EQ(query.asInteger("UUID"), 1);
+  query.deleteCurrent();
+  EXPECT_EQ(query.recNo(), -1);
+  EXPECT_TRUE(query.eof());
+  EXPECT_TRUE(stored().empty());
+  EXPECT_THROW(query.deleteCurrent(), data::Error);
+}
+
+TEST_F(QueryTest, EquipmentKeysAreNotReusedAfterDeletingTheLast) {
+  addThree();
+  query.open(data::sql::A6);
+  query.last();
+  query.deleteCurrent();
+  addEquipment({"电脑", "X4", "", "", "", "", "", ""});
+  query.open(data::sql::A6);
+  EXPECT_EQ(keysInOrder(), (std::vector<std::int64_t>{1, 2, 4}));
+}
+
+TEST_F(QueryTest, NavigationLikeADataset) {
+  EXPECT_THROW(query.first(), data::Error);
+  EXPECT_THROW(query.next(), data::Error);
+  EXPECT_THROW(query.last(), data::Error);
+  EXPECT_THROW(query.setRecNo(0), data::Error);
+  EXPECT_TRUE(query.eof());
+
+  query.open(data::sql::A4); // empty
+  EXPECT_TRUE(query.active());
+  EXPECT_EQ(query.recNo(), -1);
+  EXPECT_TRUE(query.eof());
+  for (auto move : {&data::Query::first, &data::Query::next, &data::Query::last}) {
+    (query.*move)();
+    EXPECT_TRUE(query.eof());
+    EXPECT_EQ(query.recNo(), -1);
+  }
+  EXPECT_THROW(query.asString("UUID"), data::Error);
+  EXPECT_FALSE(query.locate(1));
+
+  addThree();
+  query.open(data::sql::A6);
+  EXPECT_EQ(query.recNo(), 0);
+  EXPECT_FALSE(query.eof());
+  std::vector<std::string> seen;
+  for (query.first(); !query.eof(); query.next())
+    seen.push_back(query.asString("设备型号"));
+  EXPECT_EQ(seen, (std::vector<std::string>{"X1", "X2", "P3"}));
+  EXPECT_EQ(query.recNo(), 2); // past the end stays on the last row
+  EXPECT_EQ(query.asString("设备型号"), "P3");
+  query.first();
+  EXPECT_EQ(query.recNo(), 0);
+  query.last();
+  EXPECT_FALSE(query.eof());
+  EXPECT_EQ(query.recNo(), 2);
+  EXPECT_THROW(query.setRecNo(3), data::Error);
+  EXPECT_THROW(query.setRecNo(-1), data::Error);
+
+  EXPECT_TRUE(query.locate(2));
+  EXPECT_EQ(query.recNo(), 1);
+  EXPECT_FALSE(query.locate(99));
+  EXPECT_EQ(query.recNo(), 1);
+
+  query.close();
+  EXPECT_TRUE(query.eof());
+  EXPECT_EQ(query.recordCount(), 0);
+  EXPECT_THROW(query.first(), data::Error);
+}
+
+TEST_F(QueryTest, FieldLookupAndValues) {
+  query.execSQL("INSERT INTO ZD_Item (ItemName) VALUES (' 电脑 ')");
+  query.execSQL("INSERT INTO ZD_Item (ItemName) VALUES (NULL)");
+  query.open("SELECT ID, ItemName, 1.5 AS r, -7 AS i FROM ZD_Item ORDER BY ID");
+  EXPECT_EQ(query.fieldIndex("id"), 0);
+  EXPECT_EQ(query.fieldIndex("ITEMNAME"), 1);
+  EXPECT_EQ(query.asInteger("id"), 1);
+  EXPECT_EQ(query.asString("itemname"), " 电脑 ");
+  EXPECT_EQ(query.asString("r"), "1.5");
+  EXPECT_EQ(query.asInteger("I"), -7);
+  EXPECT_EQ(query.fields()[0].table, "ZD_Item");
+  EXPECT_EQ(query.fields()[2].table, "");
+  try {
+    query.asString("名称");
+    FAIL() << "unknown field accepted";
+  } catch (const data::Error &error) {
+    EXPECT_NE(std::string(error.what()).find("名称"), std::string::npos) << error.what();
+  }
+  EXPECT_THROW(query.asInteger("ItemName"), data::Error); // text is not a number
+
+  query.next();
+  EXPECT_TRUE(query.isNull(1, 1));
+  EXPECT_FALSE(query.isNull(1, 0));
+  EXPECT_EQ(query.asString("ItemName"), "");
+}
+
+TEST_F(QueryTest, FailedOpenLeavesTheQueryClosed) {
+  addThree();
+  const std::vector<std::pair<std::string, std::vector<data::Param>>> failing{
+      {"SELECT nothing FROM MainTable", {}},
+      {"SELECT * FROM NoSuchTable", {}},
+      {"SELECT * FROM MainTable WHERE UUID = ?", {std::int64_t{1}, std::int64_t{2}}},
+      // fails while stepping, after some rows were read
+      {"SELECT CASE WHEN UUID < 3 THEN UUID ELSE abs(-9223372036854775807 - 1) END FROM MainTable "
+       "ORDER BY UUID",
+       {}},
+  };
+  for (const auto &[sql, params] : failing) {
+    query.open(data::sql::A6);
+    ASSERT_TRUE(query.active());
+    EXPECT_THROW(query.open(sql, params), SQLite::Exception) << sql;
+    EXPECT_FALSE(query.active()) << sql;
+    EXPECT_EQ(query.recordCount(), 0) << sql;
+    EXPECT_EQ(query.fieldCount(), 0) << sql;
+    EXPECT_EQ(query.recNo(), -1) << sql;
+    EXPECT_THROW(query.first(), data::Error) << sql;
+  }
+
+  data::Query unconnected;
+  EXPECT_THROW(unconnected.open(data::sql::A6), data::Error);
+  EXPECT_FALSE(unconnected.active());
+}
+
+TEST_F(QueryTest, ParamsBindEachKind) {
+  query.open("SELECT ? IS NULL, ?, ?, ?", {nullptr, std::int64_t{-42}, 0.25, std::string("文本")});
+  EXPECT_EQ(query.cell(0, 0), "1");
+  EXPECT_EQ(query.cell(0, 1), "-42");
+  EXPECT_EQ(query.cell(0, 2), "0.25");
+  EXPECT_EQ(query.cell(0, 3), "文本");
+}
+
+TEST_F(QueryTest, GenerationChangesOnOpenCloseAndExec) {
+  auto generation = query.generation();
+  query.open(data::sql::A1);
+  EXPECT_NE(query.generation(), generation);
+  generation = query.generation();
+  query.execSQL("INSERT INTO ZD_Item (ItemName) VALUES ('x')");
+  EXPECT_FALSE(query.active());
+  EXPECT_NE(query.generation(), generation);
+  generation = query.generation();
+  query.close();
+  EXPECT_NE(query.generation(), generation);
+}
+
+} // namespace
