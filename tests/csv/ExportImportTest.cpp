@@ -255,6 +255,22 @@ TEST_F(CsvFiles, AcceptedNamesKeepACopyAndImportIntoTheTable) {
   }
 }
 
+TEST_F(CsvFiles, ImportReportsABusyDatabaseAndChangesNothing) {
+  exec("INSERT INTO ZD_Item VALUES (50, 'old')");
+  data::Connection other;
+  other.open("DriverID=SQLite;Database=" + (root / "register.db").string());
+  other.db().exec("BEGIN IMMEDIATE");
+  connection.db().setBusyTimeout(0); // fail at once instead of after the usual wait
+  try {
+    import("ZD_Item.CSV", "h\r\n1,a\r\n");
+    ADD_FAILURE() << "no error";
+  } catch (const csv::Error &e) {
+    EXPECT_NE(std::string(e.what()).find("数据库正忙"), std::string::npos) << e.what();
+  }
+  other.db().exec("ROLLBACK");
+  EXPECT_EQ(rows("ZD_Item"), (Rows{{"50", "old"}}));
+}
+
 TEST_F(CsvFiles, ImportFailsWhenTheCopyCannotBeKept) {
   exec("INSERT INTO ZD_Item VALUES (50, 'old')");
   EXPECT_THROW(
