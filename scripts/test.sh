@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the C++ unit tests (GoogleTest under CTest, built with
+# AddressSanitizer and UBSan in build-test/) and the browser tests (node:test driving
+# Chromium against the release server from build/). Both suites run even if one fails;
+# the exit status is non-zero if anything failed.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+bash scripts/setup.sh
+
+failures=()
+
+# run NAME COMMAND...: runs the command, records NAME when it fails, never stops the script.
+run() {
+  local name="$1" rc=0
+  shift
+  "$@" || rc=$?
+  if [ "$rc" -ne 0 ]; then
+    failures+=("$name (exit $rc)")
+    echo "test: $name failed with exit $rc"
+  fi
+  return "$rc"
+}
+
+# shellcheck disable=SC2317  # called through run()
+build_tree() {
+  local dir="$1"
+  shift
+  cmake -S "$root" -B "$root/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEQUIPREG_BENCH=OFF "$@" \
+    && cmake --build "$root/$dir" -j2
+}
+
+echo "test: building build/ (release server for the browser tests)"
+release_ok=0
+run "release build" build_tree build -DEQUIPREG_SANITIZE=OFF -DEQUIPREG_TESTS=OFF || release_ok=$?
+
+echo "test: building build-test/ (unit tests with sanitizers)"
+unit_ok=0
+run "unit-test build" build_tree build-test -DEQUIPREG_SANITIZE=ON -DEQUIPREG_TESTS=ON || unit_ok=$?
+
+if [ "$unit_ok" -eq 0 ]; then
+  echo "test: unit tests"
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+  export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+  run "unit tests" ctest --test-dir build-test --output-on-failure --no-tests=error -j2 || true
+else
+  echo "test: unit tests not run (their build failed)"
+fi
+
+if [ "$release_ok" -eq 0 ]; then
+  echo "test: browser tests"
+  run "browser tests" env EQUIPREG_BIN="$root/build/equipreg" npm run test:e2e || true
+else
+  echo "test: browser tests not run (the release build failed)"
+  failures+=("browser tests (not run)")
+fi
+
+if [ "${#failures[@]}" -eq 0 ]; then
+  echo "test: all suites passed"
+  exit 0
+fi
+echo "test: FAILED: ${failures[*]}"
+exit 1
