@@ -375,7 +375,6 @@ void Query::post() {
   }
   editing_ = false;
   pending_.clear();
-  bump();
 }
 
 void Query::cancel() {

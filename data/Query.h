@@ -74,7 +74,8 @@ public:
   // One DELETE of the current row by key; the row leaves the result, the next row becomes current.
   void deleteCurrent();
 
-  // Changes on every open, close, post and delete, so a grid knows when to send its rows again.
+  // Changes on every open, close and delete, so a grid knows when to send its rows again. A post
+  // keeps it: the rows stay, and the browser already shows the edited value.
   std::uint64_t generation() const { return generation_; }
 
 private:

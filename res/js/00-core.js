@@ -1,0 +1,282 @@
+// The page's side of the protocol: builds the form from the server's description, sends each user
+// action with the values the user changed, and applies the answer (changed properties, grid rows,
+// dialogs, popup menus, downloads, scripts, errors). Requests of the page go one at a time, in order.
+(function () {
+  'use strict';
+  const cfg = JSON.parse(document.getElementById('config').textContent);
+  const EQ = (window.EQ = {
+    cfg,
+    builders: {},
+    controls: {},
+    dirty: new Set(),
+    seq: 0,
+    queue: [],
+    busy: false,
+    ended: false,
+  });
+
+  EQ.text = (el, value) => {
+    el.textContent = value == null ? '' : String(value);
+  };
+
+  EQ.el = (tag, cls, parent) => {
+    const e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (parent) parent.appendChild(e);
+    return e;
+  };
+
+  // Position and common properties of every control.
+  EQ.applyCommon = (ctl, props) => {
+    const s = ctl.el.style;
+    if ('left' in props) s.left = props.left + 'px';
+    if ('top' in props) s.top = props.top + 'px';
+    if ('width' in props && props.width) s.width = props.width + 'px';
+    if ('height' in props && props.height) s.height = props.height + 'px';
+    if (props.align === 'top') { s.left = '0px'; s.top = '0px'; s.width = '100%'; }
+    if (props.align === 'client') { s.left = '0px'; s.right = '0px'; s.width = 'auto'; s.bottom = '0px'; s.height = 'auto'; }
+    if ('visible' in props) s.display = props.visible ? '' : 'none';
+    if ('hint' in props) ctl.el.title = props.hint || '';
+    if ('background' in props && ctl.colorTarget !== null) (ctl.colorTarget || ctl.el).style.background = props.background;
+  };
+
+  EQ.build = (desc, parentEl) => {
+    const builder = EQ.builders[desc.type] || EQ.builders.panel;
+    const ctl = builder(desc);
+    ctl.name = desc.name;
+    ctl.type = desc.type;
+    ctl.el.dataset.name = desc.name;
+    ctl.el.classList.add('eq-control', 'eq-' + desc.type);
+    EQ.controls[desc.name] = ctl;
+    if (parentEl) (parentEl.eqContainer || parentEl).appendChild(ctl.el);
+    EQ.update(ctl, desc);
+    for (const child of desc.children || []) EQ.build(child, ctl.el);
+    if (ctl.afterChildren) ctl.afterChildren(desc);
+    return ctl;
+  };
+
+  EQ.update = (ctl, props) => {
+    EQ.applyCommon(ctl, props);
+    if (ctl.update) ctl.update(props);
+  };
+
+  EQ.markDirty = (name) => EQ.dirty.add(name);
+
+  function collectValues() {
+    const values = {};
+    for (const name of EQ.dirty) {
+      const ctl = EQ.controls[name];
+      if (ctl && ctl.value) values[name] = ctl.value();
+    }
+    EQ.dirty.clear();
+    return values;
+  }
+
+  // --- dialogs, messages and errors -----------------------------------------------------------
+  function box(role, title, text, buttons, icon, onAnswer) {
+    const overlay = EQ.el('div', 'eq-overlay', document.body);
+    const b = EQ.el('div', 'eq-box', overlay);
+    b.dataset.role = role;
+    const titleEl = EQ.el('div', '', b);
+    titleEl.dataset.role = 'title';
+    EQ.text(titleEl, title);
+    const body = EQ.el('div', 'eq-body', b);
+    if (icon) EQ.text(EQ.el('div', 'eq-icon', body), icon === 'confirmation' ? '?' : icon === 'error' ? '×' : '!');
+    const textEl = EQ.el('div', '', body);
+    textEl.dataset.role = 'text';
+    EQ.text(textEl, text);
+    const row = EQ.el('div', 'eq-buttons', b);
+    for (const name of buttons) {
+      const btn = EQ.el('button', '', row);
+      btn.dataset.button = name;
+      EQ.text(btn, name);
+      btn.addEventListener('click', () => {
+        overlay.remove();
+        if (onAnswer) onAnswer(name);
+      });
+    }
+    const first = row.querySelector('button');
+    if (first) setTimeout(() => first.focus(), 0);
+    return overlay;
+  }
+
+  EQ.showDialog = (d) => {
+    if (d.kind === 'dialog')
+      box('dialog', d.title, d.text, d.buttons, d.icon || 'confirmation', (name) =>
+        EQ.send({ type: 'dialog', id: d.id, result: name }));
+    else box('message', d.title, d.text, ['OK'], null, null);
+  };
+
+  EQ.showError = (text) => box('error', cfg.title, text, ['OK'], 'error', null);
+
+  // --- masks ------------------------------------------------------------------------------------
+  EQ.showMask = (targetName, message, color, opacity) => {
+    const target = EQ.controls[targetName];
+    if (!target) return () => {};
+    const r = target.el.getBoundingClientRect();
+    const mask = EQ.el('div', 'eq-mask', document.body);
+    mask.dataset.role = 'mask';
+    mask.style.position = 'fixed';
+    mask.style.left = r.left + 'px';
+    mask.style.top = r.top + 'px';
+    mask.style.width = r.width + 'px';
+    mask.style.height = r.height + 'px';
+    const shade = EQ.el('div', '', mask);
+    Object.assign(shade.style, { position: 'absolute', inset: '0', background: color || '#000', opacity: String(opacity ?? 0.5) });
+    const label = EQ.el('span', '', mask);
+    label.style.position = 'relative';
+    EQ.text(label, message);
+    return () => mask.remove();
+  };
+
+  // --- popup menus ------------------------------------------------------------------------------
+  EQ.hideMenus = () => {
+    for (const ctl of Object.values(EQ.controls)) if (ctl.type === 'popupmenu') ctl.el.style.display = 'none';
+  };
+  document.addEventListener('mousedown', (e) => {
+    if (!e.target.closest('.eq-popupmenu')) EQ.hideMenus();
+  });
+
+  function showPopup(p) {
+    const menu = EQ.controls[p.menu];
+    if (!menu) return;
+    let x = p.x, y = p.y;
+    const rel = p.relativeTo && EQ.controls[p.relativeTo];
+    if (rel) {
+      const r = rel.el.getBoundingClientRect();
+      x += r.left;
+      y += r.top;
+    }
+    EQ.hideMenus();
+    menu.el.style.left = x + 'px';
+    menu.el.style.top = y + 'px';
+    menu.el.style.display = 'block';
+  }
+
+  // --- downloads ----------------------------------------------------------------------------------
+  function download(d) {
+    const a = EQ.el('a', '', document.body);
+    a.href = d.url;
+    a.download = d.name;
+    a.style.display = 'none';
+    a.click();
+    setTimeout(() => a.remove(), 1000);
+  }
+
+  // --- answers ------------------------------------------------------------------------------------
+  // Applies one answer; resolves when grids have drawn their new rows.
+  EQ.apply = async (answer) => {
+    const main = answer.main || {};
+    const pending = [];
+    for (const change of main.changes || []) {
+      const ctl = EQ.controls[change.name];
+      if (ctl) EQ.update(ctl, change.props);
+    }
+    for (const [name, rows] of Object.entries(answer.rows || {})) {
+      const ctl = EQ.controls[name];
+      if (ctl && ctl.setRows) pending.push(ctl.setRows(rows));
+    }
+    for (const ctl of Object.values(EQ.controls)) if (ctl.afterApply) pending.push(ctl.afterApply());
+    await Promise.all(pending);
+    if (main.popup) showPopup(main.popup);
+    for (const d of main.dialogs || []) EQ.showDialog(d);
+    for (const d of main.downloads || []) download(d);
+    for (const script of main.scripts || []) {
+      try { new Function(script)(); } catch (e) { console.error(e); }
+    }
+    if (main.error) EQ.showError(main.error.text);
+  };
+
+  function terminated(html) {
+    EQ.ended = true;
+    document.open();
+    document.write(html);
+    document.close();
+  }
+
+  let notice = null;
+  function connectionNotice(text) {
+    if (!text) { if (notice) notice.remove(); notice = null; return; }
+    if (!notice) notice = EQ.el('div', 'eq-connection', document.body);
+    notice.dataset.role = 'connection';
+    EQ.text(notice, text);
+  }
+
+  // Posts with the page's time-out; a lost answer is retried with the same number, which the server
+  // recognises, so nothing runs twice.
+  async function post(url, body, isJson) {
+    for (let attempt = 0; ; ++attempt) {
+      const ctrl = new AbortController();
+      const timer = setTimeout(() => ctrl.abort(), cfg.ajaxTimeout);
+      try {
+        const res = await fetch(url, {
+          method: 'POST',
+          body,
+          headers: isJson ? { 'Content-Type': 'application/json' } : undefined,
+          signal: ctrl.signal,
+        });
+        clearTimeout(timer);
+        if (res.status === 410) { terminated(await res.text()); return null; }
+        const text = await res.text();
+        connectionNotice(null);
+        try { return JSON.parse(text); } catch (e) { return { main: { error: { text: text || ('HTTP ' + res.status) } } }; }
+      } catch (e) {
+        clearTimeout(timer);
+        if (!isJson || attempt >= 3) {
+          connectionNotice(cfg.connectionError);
+          return { main: { error: { text: cfg.connectionError } } };
+        }
+        connectionNotice(cfg.connectionError + ' ' + cfg.retrying);
+        await new Promise((r) => setTimeout(r, 1000));
+      }
+    }
+  }
+
+  async function pump() {
+    if (EQ.busy) return;
+    EQ.busy = true;
+    try {
+      while (EQ.queue.length && !EQ.ended) {
+        const job = EQ.queue.shift();
+        let answer;
+        if (job.upload) {
+          answer = await post(`/s/${cfg.session}/upload/${job.upload}`, job.form, false);
+        } else {
+          const body = JSON.stringify({ seq: ++EQ.seq, values: collectValues(), event: job.event });
+          answer = await post(`/s/${cfg.session}/event`, body, true);
+        }
+        if (answer) await EQ.apply(answer);
+        if (job.done) job.done();
+      }
+    } finally {
+      EQ.busy = false;
+    }
+  }
+
+  // Queues a user action. Resolves once its answer has been applied.
+  EQ.send = (event) => new Promise((resolve) => { EQ.queue.push({ event, done: resolve }); pump(); });
+  EQ.upload = (control, form) => new Promise((resolve) => { EQ.queue.push({ upload: control, form, done: resolve }); pump(); });
+  EQ.idle = () => new Promise((resolve) => { EQ.queue.push({ event: { type: 'none' }, done: resolve }); pump(); });
+
+  if (cfg.disableRightClick) document.addEventListener('contextmenu', (e) => e.preventDefault());
+  // Give the session's place back when the page goes away.
+  window.addEventListener('pagehide', () => {
+    if (!EQ.ended) navigator.sendBeacon(`/s/${cfg.session}/end`);
+  });
+
+  EQ.start = async () => {
+    const answer = await post(`/s/${cfg.session}/event`, JSON.stringify({ event: { type: 'init' } }), true);
+    if (!answer) return;
+    const root = document.getElementById('app');
+    if (answer.main.form) {
+      const form = EQ.build(answer.main.form, root);
+      EQ.form = form;
+    }
+    for (const menu of answer.main.menus || []) EQ.build(menu, document.body);
+    await EQ.apply({ main: { error: answer.main.error }, rows: answer.rows });
+    document.getElementById('loading').remove();
+    document.body.dataset.ready = '1';
+  };
+
+  document.addEventListener('DOMContentLoaded', () => EQ.start());
+})();

@@ -1,0 +1,176 @@
+// The data grid, drawn by Tabulator: only the visible rows exist in the page, so a register of
+// 100,000 records scrolls as easily as ten. Rows carry data-key (the record key, column 0), cells
+// data-field (the field name); texts are set as text nodes.
+(function () {
+  'use strict';
+  const EQ = window.EQ;
+
+  EQ.builders.grid = () => {
+    const el = EQ.el('div');
+    const holder = EQ.el('div', '', el);
+    holder.style.height = '100%';
+    let options = [];
+    let columnsJson = '';
+    let current = null;
+    let suppressSelection = false;
+    let table = null;
+    let chain = Promise.resolve();
+    const has = (o) => options.includes(o);
+    const run = (fn) => (chain = chain.then(fn).catch((e) => console.error(e)));
+
+    function textCell(title) {
+      return (cell) => {
+        cell.getElement().dataset.field = title;
+        const v = cell.getValue();
+        return document.createTextNode(v == null ? '' : String(v));
+      };
+    }
+
+    function syncCheck(row) {
+      const box = row.getElement().querySelector('input[data-role=select]');
+      if (box) box.checked = row.isSelected();
+    }
+
+    function columnDefs(cols) {
+      const defs = [];
+      if (has('indicator'))
+        defs.push({
+          title: '', field: '_ind', width: 18, minWidth: 18, headerSort: false, resizable: false, frozen: true,
+          formatter: (cell) => {
+            cell.getElement().classList.add('eq-indicator');
+            return document.createTextNode(cell.getRow().getData()._k === current ? '▶' : '');
+          },
+        });
+      if (has('checkSelect'))
+        defs.push({
+          title: '', field: '_sel', width: 30, minWidth: 30, headerSort: false, resizable: false, hozAlign: 'center',
+          formatter: (cell) => {
+            const box = document.createElement('input');
+            box.type = 'checkbox';
+            box.dataset.role = 'select';
+            box.checked = cell.getRow().isSelected();
+            box.addEventListener('click', (e) => { e.stopPropagation(); cell.getRow().toggleSelect(); });
+            return box;
+          },
+        });
+      cols.forEach((c, i) => {
+        const def = {
+          title: c.title, field: 'c' + i, width: c.width, headerSort: false,
+          resizable: has('columnResize'), formatter: textCell(c.title),
+        };
+        if (c.editor) {
+          def.editor = c.editor.kind === 'list' ? 'list' : 'input';
+          if (c.editor.kind === 'list') def.editorParams = { values: c.editor.values };
+        }
+        defs.push(def);
+      });
+      return defs;
+    }
+
+    function create() {
+      const selectable = has('rowSelect') || has('checkSelect') ? (has('multiSelect') ? true : 1) : false;
+      table = new Tabulator(holder, {
+        height: '100%',
+        layout: el.dataset.fit === '1' ? 'fitColumns' : 'fitData',
+        index: '_k',
+        data: [],
+        columns: [],
+        headerVisible: has('titles'),
+        selectableRows: selectable,
+        editTriggerEvent: 'dblclick',
+        placeholder: '',
+        rowFormatter: (row) => {
+          const data = row.getData();
+          const e = row.getElement();
+          e.dataset.key = data._k;
+          e.classList.toggle('eq-current', data._k === current);
+        },
+      });
+      const built = new Promise((resolve) => table.on('tableBuilt', resolve));
+      table.on('rowSelected', syncCheck);
+      table.on('rowDeselected', syncCheck);
+      table.on('rowSelectionChanged', () => { if (!suppressSelection) EQ.markDirty(el.dataset.name); });
+      table.on('cellEdited', (cell) => {
+        const field = cell.getField();
+        if (!field.startsWith('c')) return;
+        const v = cell.getValue();
+        EQ.send({
+          type: 'setCellValue', control: el.dataset.name, key: cell.getRow().getData()._k,
+          col: Number(field.slice(1)), value: v == null ? '' : String(v),
+        });
+      });
+      table.on('cellContext', (e, cell) => {
+        e.preventDefault();
+        const field = cell.getField();
+        const r = el.getBoundingClientRect();
+        EQ.send({
+          type: 'cellContextClick', control: el.dataset.name, key: cell.getRow().getData()._k,
+          col: field && field.startsWith('c') ? Number(field.slice(1)) : 0,
+          x: Math.round(e.clientX - r.left), y: Math.round(e.clientY - r.top),
+        });
+      });
+      return built;
+    }
+
+    const ctl = {
+      el,
+      colorTarget: null,
+      value: () => ({ selected: table ? table.getSelectedData().map((d) => d._k) : [] }),
+      update(p) {
+        if ('options' in p) options = p.options || [];
+        if ('forceFit' in p) el.dataset.fit = p.forceFit ? '1' : '0';
+        if (!table) run(create);
+        if ('columns' in p) {
+          const text = JSON.stringify(p.columns);
+          if (text !== columnsJson) {
+            columnsJson = text;
+            const defs = columnDefs(p.columns);
+            run(() => table.setColumns(defs));
+          }
+        }
+        if ('selected' in p) {
+          const keys = p.selected || [];
+          run(() => {
+            suppressSelection = true;
+            table.deselectRow();
+            if (keys.length) table.selectRow(keys.filter((k) => table.getRow(k)));
+            suppressSelection = false;
+          });
+        }
+        if ('current' in p) {
+          const before = current;
+          current = p.current;
+          run(() => {
+            for (const k of [before, current]) {
+              const row = k != null && table.getRow(k);
+              if (row) row.reformat();
+            }
+            if (current != null && table.getRow(current)) return table.scrollToRow(current, 'bottom', false);
+          });
+        }
+      },
+      setRows(payload) {
+        return run(async () => {
+          if (payload.rows) {
+            const rows = payload.rows.map((r) => {
+              const o = { _k: r[0] == null ? '' : String(r[0]) };
+              for (let i = 0; i < r.length; ++i) o['c' + i] = r[i];
+              return o;
+            });
+            suppressSelection = true;
+            await table.setData(rows);
+            suppressSelection = false;
+            if (current != null && table.getRow(current)) await table.scrollToRow(current, 'bottom', false);
+          } else if (payload.remove) {
+            suppressSelection = true;
+            const gone = payload.remove.filter((k) => table.getRow(k));
+            if (gone.length) await table.deleteRow(gone);
+            suppressSelection = false;
+          }
+        });
+      },
+      afterApply: () => chain,
+    };
+    return ctl;
+  };
+})();

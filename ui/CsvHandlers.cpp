@@ -1,0 +1,7 @@
+#include "ui/MainForm.h"
+
+namespace ui {
+
+void TMainForm::wireCsv() {}
+
+} // namespace ui

@@ -1,0 +1,8 @@
+#include "ui/MainForm.h"
+
+namespace ui {
+
+void TMainForm::buildQueryPage() {}
+void TMainForm::queryPageEntry() {}
+
+} // namespace ui

@@ -1,0 +1,223 @@
+#include "web/Form.h"
+
+#include "web/Controls.h"
+
+namespace web {
+
+namespace {
+
+const char *ResultName(ModalResult result) {
+  switch (result) {
+  case ModalResult::mrOk: return "OK";
+  case ModalResult::mrCancel: return "Cancel";
+  case ModalResult::mrYes: return "Yes";
+  case ModalResult::mrNo: return "No";
+  default: return "None";
+  }
+}
+
+ModalResult ParseResult(const json &value) {
+  if (!value.is_string())
+    throw Error("a dialog answer must name its button");
+  const std::string name = value.get<std::string>();
+  for (ModalResult r : {ModalResult::mrOk, ModalResult::mrCancel, ModalResult::mrYes,
+                        ModalResult::mrNo, ModalResult::mrNone})
+    if (name == ResultName(r))
+      return r;
+  throw Error("unknown dialog answer: " + name);
+}
+
+} // namespace
+
+Form::Form(std::string name) : Control(*this, nullptr, std::move(name), "form") {
+  byName_[this->name()] = this;
+  set("caption", "");
+}
+
+Form::~Form() = default;
+
+void Form::adopt(std::unique_ptr<Control> control) {
+  if (byName_.count(control->name()))
+    throw Error("duplicate control name " + control->name());
+  byName_[control->name()] = control.get();
+  if (!control->parent())
+    floating_.push_back(control.get());
+  owned_.push_back(std::move(control));
+}
+
+Control &Form::find(const std::string &name) {
+  auto it = byName_.find(name);
+  if (it == byName_.end())
+    throw Error("no control named " + name);
+  return *it->second;
+}
+
+void Form::MessageDlg(const std::string &text, MsgDlgType type,
+                      const std::vector<ModalResult> &buttons, DialogCallback callback) {
+  int id = nextDialog_++;
+  callbacks_[id] = std::move(callback);
+  json names = json::array();
+  for (ModalResult b : buttons)
+    names.push_back(ResultName(b));
+  static const char *icons[] = {"warning", "error", "information", "confirmation"};
+  pendingDialogsJson_.push_back(json{{"kind", "dialog"},
+                                     {"id", id},
+                                     {"title", "Confirm"},
+                                     {"text", text},
+                                     {"icon", icons[static_cast<int>(type)]},
+                                     {"buttons", std::move(names)}});
+  shown_.push_back(Shown{true, id, "Confirm", text, buttons});
+}
+
+void Form::ShowMessage(const std::string &text) {
+  pendingDialogsJson_.push_back(json{{"kind", "message"},
+                                     {"title", messageTitle_},
+                                     {"text", text},
+                                     {"buttons", json::array({"OK"})}});
+  shown_.push_back(Shown{false, 0, messageTitle_, text, {ModalResult::mrOk}});
+}
+
+void Form::runScript(const std::string &script) { scripts_.push_back(script); }
+
+void Form::sendFile(std::string bytes, const std::string &downloadName) {
+  downloads_.push_back(Download{std::move(bytes), downloadName});
+}
+
+std::vector<Download> Form::takeDownloads() { return std::exchange(downloads_, {}); }
+
+void Form::showPopup(PopupMenu &menu, int x, int y, Control *relativeTo) {
+  popup_ = json{{"menu", menu.name()},
+                {"x", x},
+                {"y", y},
+                {"relativeTo", relativeTo ? json(relativeTo->name()) : json(nullptr)}};
+}
+
+void Form::answerDialog(int id, ModalResult result) {
+  auto it = callbacks_.find(id);
+  if (it == callbacks_.end())
+    throw Error("no open dialog " + std::to_string(id));
+  DialogCallback callback = std::move(it->second);
+  callbacks_.erase(it);
+  if (callback)
+    callback(result);
+}
+
+void Form::applyValues(const json &values) {
+  if (values.is_null())
+    return;
+  if (!values.is_object())
+    throw Error("the changed values must be an object");
+  for (const auto &[name, value] : values.items())
+    find(name).applyValue(value);
+}
+
+void Form::dispatchEvent(const json &event) {
+  if (!event.is_object() || !event.contains("type") || !event["type"].is_string())
+    throw Error("an event must have a type");
+  const std::string type = event["type"].get<std::string>();
+  if (type == "none")
+    return;
+  if (type == "dialog") {
+    if (!event.contains("id") || !event["id"].is_number_integer())
+      throw Error("a dialog answer must name its dialog");
+    answerDialog(event["id"].get<int>(), ParseResult(event.value("result", json())));
+    return;
+  }
+  if (!event.contains("control") || !event["control"].is_string())
+    throw Error("an event must name its control");
+  Control &control = find(event["control"].get<std::string>());
+  control.dispatch(type, event);
+}
+
+std::string Form::handle(const json &request) {
+  shown_.clear();
+  std::string error;
+  try {
+    if (!request.is_object())
+      throw Error("a request must be an object");
+    applyValues(request.value("values", json()));
+    dispatchEvent(request.value("event", json{{"type", "none"}}));
+  } catch (const std::exception &e) {
+    error = e.what();
+  }
+  return renderChanges(error);
+}
+
+std::string Form::run(const std::function<void()> &fn) {
+  shown_.clear();
+  std::string error;
+  try {
+    fn();
+  } catch (const std::exception &e) {
+    error = e.what();
+  }
+  return renderChanges(error);
+}
+
+namespace {
+
+// {"main": <json>, "rows": {"<grid>": <rows>}}: rows are written by the grids themselves in one pass.
+std::string Envelope(const json &main, const std::string &rows) {
+  std::string out = "{\"main\":";
+  out += main.dump(-1, ' ', false, json::error_handler_t::replace);
+  out += ",\"rows\":{";
+  out += rows;
+  out += "}}";
+  return out;
+}
+
+void CollectRows(Control &control, std::string &rows, bool full) {
+  std::string one;
+  if (control.takeRows(one, full)) {
+    if (!rows.empty())
+      rows.push_back(',');
+    rows += "\"" + control.name() + "\":";
+    rows += one;
+  }
+}
+
+} // namespace
+
+std::string Form::renderFull() {
+  std::string rows;
+  for (auto &control : owned_)
+    CollectRows(*control, rows, true);
+  json main = json::object();
+  main["form"] = describe();
+  json menus = json::array();
+  for (Control *menu : floating_)
+    menus.push_back(menu->describe());
+  main["menus"] = std::move(menus);
+  return Envelope(main, rows);
+}
+
+std::string Form::renderChanges(const std::string &error) {
+  std::string rows;
+  json changes = json::array();
+  auto one = [&](Control &control) {
+    CollectRows(control, rows, false);
+    json props = control.takeChanges();
+    if (!props.is_null())
+      changes.push_back(json{{"name", control.name()}, {"props", std::move(props)}});
+  };
+  one(*this);
+  for (auto &control : owned_)
+    one(*control);
+  json main = json::object();
+  main["changes"] = std::move(changes);
+  main["dialogs"] = std::exchange(pendingDialogsJson_, json::array());
+  main["scripts"] = std::exchange(scripts_, json::array());
+  main["popup"] = std::exchange(popup_, nullptr);
+  json downloads = json::array();
+  for (Download &download : takeDownloads()) {
+    std::string name = download.fileName;
+    std::string url = storeDownload ? storeDownload(std::move(download)) : std::string();
+    downloads.push_back(json{{"url", url}, {"name", name}});
+  }
+  main["downloads"] = std::move(downloads);
+  if (!error.empty())
+    main["error"] = json{{"title", messageTitle_}, {"text", error}};
+  return Envelope(main, rows);
+}
+
+} // namespace web

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "web/Control.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace web {
+
+class PopupMenu;
+
+enum class ModalResult { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 7 };
+enum class MsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation };
+using DialogCallback = std::function<void(ModalResult result)>;
+
+// A download handed to the browser: the bytes are taken when the handler hands them over.
+struct Download {
+  std::string bytes;
+  std::string fileName;
+};
+
+// The page of a session: owns its controls, runs their handlers for the browser's events and
+// collects what the browser must change. Dialogs are asynchronous: a handler shows one and returns;
+// the callback runs in a later request with the button the user pressed.
+class Form : public Control {
+public:
+  explicit Form(std::string name);
+  ~Form() override;
+
+  // Creates a control owned by the form; returns an observing pointer. Names are unique.
+  template <class T, class... Args> T *add(Args &&...args) {
+    auto control = std::make_unique<T>(*this, std::forward<Args>(args)...);
+    T *observer = control.get();
+    adopt(std::move(control));
+    return observer;
+  }
+  // Throws web::Error when there is no control of that name.
+  Control &find(const std::string &name);
+
+  void setCaption(const std::string &caption) { set("caption", caption); }
+  std::string caption() const { return prop("caption").get<std::string>(); }
+  // The title of simple messages (the application's title).
+  void setMessageTitle(const std::string &title) { messageTitle_ = title; }
+
+  void MessageDlg(const std::string &text, MsgDlgType type, const std::vector<ModalResult> &buttons,
+                  DialogCallback callback);
+  void ShowMessage(const std::string &text);
+  void runScript(const std::string &script);
+  void sendFile(std::string bytes, const std::string &downloadName);
+  void showPopup(PopupMenu &menu, int x, int y, Control *relativeTo);
+
+  // The whole page, for its first rendering: {"main": {...}, "rows": {...}}.
+  std::string renderFull();
+  // One browser request: applies the values the user changed, runs the event's handler and answers
+  // the changes. An exception from a handler ends it; the changes made before still go out, with the
+  // error's text.
+  std::string handle(const json &request);
+  // Runs fn as a request would (e.g. an upload's completion) and answers the changes.
+  std::string run(const std::function<void()> &fn);
+
+  // Downloads handed over since the last call; the session keeps them for the browser to fetch.
+  std::vector<Download> takeDownloads();
+  // Set by the session: turns a download into the URL the browser fetches it from.
+  std::function<std::string(Download)> storeDownload;
+
+  int pendingDialogs() const { return static_cast<int>(callbacks_.size()); }
+  // Answers a dialog as the browser would; for tests and the protocol.
+  void answerDialog(int id, ModalResult result);
+  // What the last request put on screen, for tests: dialogs and messages in order.
+  struct Shown {
+    bool isDialog;
+    int id;
+    std::string title;
+    std::string text;
+    std::vector<ModalResult> buttons;
+  };
+  const std::vector<Shown> &shown() const { return shown_; }
+  void clearShown() { shown_.clear(); }
+
+private:
+  void adopt(std::unique_ptr<Control> control);
+  void applyValues(const json &values);
+  void dispatchEvent(const json &event);
+  std::string renderChanges(const std::string &error);
+
+  std::vector<std::unique_ptr<Control>> owned_;
+  std::map<std::string, Control *> byName_;
+  std::vector<Control *> floating_; // popup menus: not in the page tree
+  std::string messageTitle_ = "New Application";
+  int nextDialog_ = 1;
+  std::map<int, DialogCallback> callbacks_;
+  std::vector<Shown> shown_;
+  json pendingDialogsJson_ = json::array();
+  json scripts_ = json::array();
+  json popup_ = nullptr;
+  std::vector<Download> downloads_;
+};
+
+} // namespace web

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "web/Control.h"
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace web {
+
+// What a grid needs of the rows behind it. The form's data sources adapt their query objects to it,
+// so the web layer knows nothing of the database.
+class DataSet {
+public:
+  virtual ~DataSet() = default;
+  virtual bool active() const = 0;
+  virtual int fieldCount() const = 0;
+  virtual std::string fieldName(int field) const = 0;
+  virtual int recordCount() const = 0;
+  virtual const std::string &cell(int row, int field) const = 0;
+  virtual bool isNull(int row, int field) const = 0;
+  virtual int recNo() const = 0;
+  virtual void setRecNo(int row) = 0;
+  virtual void deleteCurrent() = 0;
+  // Changes whenever rows appear or disappear (open, close, delete); a posted edit does not change
+  // it, since the browser already shows the edited value.
+  virtual std::uint64_t rowsGeneration() const = 0;
+};
+
+struct GridColumn {
+  std::string fieldName;
+  std::string title;
+  int width = 64;
+  bool displayMemo = false;
+  bool menuEnabled = true;
+  Control *editor = nullptr; // an Edit or ComboBox of a hidden panel, or none
+};
+
+enum GridOption : unsigned {
+  dgEditing = 1u << 0,
+  dgTitles = 1u << 1,
+  dgIndicator = 1u << 2,
+  dgColumnResize = 1u << 3,
+  dgColLines = 1u << 4,
+  dgRowLines = 1u << 5,
+  dgRowSelect = 1u << 6,
+  dgCheckSelect = 1u << 7,
+  dgConfirmDelete = 1u << 8,
+  dgMultiSelect = 1u << 9,
+  dgAutoRefreshRow = 1u << 10,
+  dgDontShowSelected = 1u << 11,
+};
+
+// A data grid. Its columns are the dataset's fields in order, titled with the field names; they are
+// rebuilt when the field list changes and keep their settings while it stays the same. Rows are
+// identified in the browser by the text of column 0 (the record key).
+class DBGrid : public Control {
+public:
+  DBGrid(Form &form, Control *parent, std::string name);
+
+  void setDataSet(DataSet *dataSet) { dataSet_ = dataSet; }
+  DataSet *dataSet() const { return dataSet_; }
+  void setOptions(unsigned options);
+  unsigned options() const { return options_; }
+  void setLoadMask(const std::string &message) { set("loadMask", message); }
+  void setForceFit(bool fit) { set("forceFit", fit); }
+  // Marks the dataset's current record in the browser and scrolls it into view.
+  void setShowCurrent(bool show) { showCurrent_ = show; }
+
+  // The columns of the open dataset. Throws web::Error when the index is out of range.
+  GridColumn &column(int index);
+  int columnCount();
+
+  // The rows selected in the browser (dataset row indices, ascending).
+  std::vector<int> selectedRows();
+  int selectedCount() const { return static_cast<int>(selected_.size()); }
+  void clearSelection();
+  // Deletes every selected row from the dataset (each a delete by key) and clears the selection.
+  void deleteSelectedRows();
+  // Sends the rows again, e.g. to show the stored value after a refused edit.
+  void Refresh() { forceRows_ = true; }
+
+  // Called when the user has finished editing a cell, with the dataset on the edited row and before
+  // anything is written; the grid writes nothing itself.
+  std::function<void(DBGrid *sender, int col, int row, const std::string &fieldName,
+                     std::string &value)>
+      OnSetCellValue;
+  // Called on a right-click in a cell, with the clicked row made current and the position relative
+  // to the grid.
+  std::function<void(DBGrid *sender, GridColumn &column, int x, int y)> OnCellContextClick;
+
+  void applyValue(const json &value) override;
+  void dispatch(const std::string &event, const json &args) override;
+  bool takeRows(std::string &out, bool full) override;
+
+protected:
+  void prepareRender() override;
+
+private:
+  void syncColumns();
+  int rowOfKey(const std::string &key);
+  int rowArg(const json &args);
+
+  DataSet *dataSet_ = nullptr;
+  unsigned options_ = dgTitles | dgIndicator | dgColumnResize | dgColLines | dgRowLines;
+  bool showCurrent_ = false;
+  std::vector<GridColumn> columns_;
+  std::vector<std::string> columnFields_;
+  std::set<std::string> selected_; // keys
+  std::unordered_map<std::string, int> rowIndex_;
+  std::uint64_t indexedGeneration_ = ~0ull;
+  std::uint64_t sentGeneration_ = ~0ull;
+  bool forceRows_ = false;
+  std::vector<std::string> removedKeys_;
+};
+
+// Writes text as a JSON string literal; '<' and '>' are escaped too, so the result may sit in HTML.
+void AppendJsonString(std::string &out, std::string_view text);
+
+} // namespace web

@@ -1,0 +1,64 @@
+#include "web/Session.h"
+
+namespace web {
+
+namespace {
+thread_local Session *currentSession = nullptr;
+}
+
+Session::Session(std::string id) : id_(std::move(id)) { touch(); }
+
+Session::~Session() {
+  // The page goes before the module: its query objects use the module's connection.
+  Scope scope(*this);
+  form_.reset();
+  module_.reset();
+}
+
+Session *Session::current() { return currentSession; }
+
+Session::Scope::Scope(Session &session) : previous_(currentSession) { currentSession = &session; }
+Session::Scope::~Scope() { currentSession = previous_; }
+
+void Session::setForm(std::unique_ptr<Form> form) {
+  form_ = std::move(form);
+  form_->storeDownload = [this](Download download) {
+    return "/s/" + id_ + "/download/" + addDownload(std::move(download));
+  };
+}
+
+std::string Session::handleEvent(long long sequence, const json &request) {
+  if (sequence >= 0 && sequence == lastSequence_)
+    return lastAnswer_;
+  if (sequence >= 0 && sequence < lastSequence_)
+    throw Error("an old request arrived after a newer one");
+  Scope scope(*this);
+  std::string answer = form_->handle(request);
+  if (sequence >= 0) {
+    lastSequence_ = sequence;
+    lastAnswer_ = answer;
+  }
+  return answer;
+}
+
+std::string Session::addDownload(Download download) {
+  // Only the newest few stay: a page fetches its download right after the answer arrives.
+  if (downloads_.size() >= 4)
+    downloads_.erase(downloads_.begin());
+  int token = nextDownload_++;
+  downloads_[token] = std::move(download);
+  return std::to_string(token);
+}
+
+bool Session::takeDownload(const std::string &token, Download &out) {
+  if (token.empty() || token.size() > 9 || token.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  auto it = downloads_.find(std::stoi(token));
+  if (it == downloads_.end())
+    return false;
+  out = std::move(it->second);
+  downloads_.erase(it);
+  return true;
+}
+
+} // namespace web
