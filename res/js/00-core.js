@@ -203,8 +203,9 @@
   }
 
   // Posts with the page's time-out; a lost answer is retried with the same number, which the server
-  // recognises, so nothing runs twice.
-  async function post(url, body, isJson) {
+  // recognises, so nothing runs twice. An upload is not retried: its failure is reported with the
+  // upload button's own texts (failTexts.error, failTexts.timeout) where it has them.
+  async function post(url, body, isJson, failTexts) {
     for (let attempt = 0; ; ++attempt) {
       const ctrl = new AbortController();
       const timer = setTimeout(() => ctrl.abort(), cfg.ajaxTimeout);
@@ -219,12 +220,13 @@
         if (res.status === 410) { terminated(await res.text()); return null; }
         const text = await res.text();
         connectionNotice(null);
-        try { return JSON.parse(text); } catch (e) { return { main: { error: { text: text || ('HTTP ' + res.status) } } }; }
+        try { return JSON.parse(text); } catch (e) { return { main: { error: { text: (failTexts && failTexts.error) || text || ('HTTP ' + res.status) } } }; }
       } catch (e) {
         clearTimeout(timer);
         if (!isJson || attempt >= 3) {
           connectionNotice(cfg.connectionError);
-          return { main: { error: { text: cfg.connectionError } } };
+          const own = failTexts && (e.name === 'AbortError' ? failTexts.timeout : failTexts.error);
+          return { main: { error: { text: own || cfg.connectionError } } };
         }
         connectionNotice(cfg.connectionError + ' ' + cfg.retrying);
         await new Promise((r) => setTimeout(r, 1000));
@@ -240,7 +242,7 @@
         const job = EQ.queue.shift();
         let answer;
         if (job.upload) {
-          answer = await post(`/s/${cfg.session}/upload/${job.upload}`, job.form, false);
+          answer = await post(`/s/${cfg.session}/upload/${job.upload}`, job.form, false, job.failTexts);
         } else {
           const body = JSON.stringify({ seq: ++EQ.seq, values: collectValues(), event: job.event });
           answer = await post(`/s/${cfg.session}/event`, body, true);
@@ -255,7 +257,7 @@
 
   // Queues a user action. Resolves once its answer has been applied.
   EQ.send = (event) => new Promise((resolve) => { EQ.queue.push({ event, done: resolve }); pump(); });
-  EQ.upload = (control, form) => new Promise((resolve) => { EQ.queue.push({ upload: control, form, done: resolve }); pump(); });
+  EQ.upload = (control, form, failTexts) => new Promise((resolve) => { EQ.queue.push({ upload: control, form, failTexts, done: resolve }); pump(); });
   EQ.idle = () => new Promise((resolve) => { EQ.queue.push({ event: { type: 'none' }, done: resolve }); pump(); });
 
   if (cfg.disableRightClick) document.addEventListener('contextmenu', (e) => e.preventDefault());

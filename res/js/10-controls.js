@@ -184,13 +184,21 @@
     let messages = {};
     label.addEventListener('click', (e) => { e.preventDefault(); input.click(); });
     input.addEventListener('change', async () => {
-      const file = input.files && input.files[0];
-      if (!file) return;
-      const form = new FormData();
-      form.append('file', file, file.name);
+      const files = input.files ? Array.from(input.files) : [];
       input.value = '';
-      const hide = EQ.showMask(el.dataset.name, (messages.uploading || 'Uploading...') + ' ' + (messages.pleaseWait || ''), '#000', 0.2);
-      try { await EQ.upload(el.dataset.name, form); } finally { hide(); }
+      if (!files.length) return;
+      if (files.length > 1) {
+        EQ.showError((messages.maxFilesError || 'You can upload maximum %d files.').replace('%d', '1'));
+        return;
+      }
+      const form = new FormData();
+      form.append('file', files[0], files[0].name);
+      // The whole page waits, as for any request, with the button's own texts.
+      const hide = EQ.showMask(EQ.form ? EQ.form.name : el.dataset.name,
+        (messages.uploading || 'Uploading...') + ' ' + (messages.pleaseWait || 'Please Wait'), '#000', 0.2);
+      try {
+        await EQ.upload(el.dataset.name, form, { error: messages.uploadError, timeout: messages.uploadTimeout });
+      } finally { hide(); }
     });
     return {
       el,
