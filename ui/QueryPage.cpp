@@ -1,8 +1,305 @@
 #include "ui/MainForm.h"
 
+#include "data/Text.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
 namespace ui {
 
-void TMainForm::buildQueryPage() {}
-void TMainForm::queryPageEntry() {}
+namespace {
+
+constexpr const char *kAll = "<所有>";
+constexpr const char *kLabelFont = "MS Sans Serif";
+
+// The initial value is compared as the database compares a number written into a statement, so the
+// text must be what SQL reads as a numeric literal, with an optional sign: digits make an integer,
+// a decimal point or an exponent make a real. Anything else (hex, spaces inside, expressions) is
+// not a number here. An integer too large for 64 bits becomes a real, as the database reads it too.
+std::optional<data::Param> ParseSqlNumber(std::string_view text) {
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+    ++i;
+  auto digits = [&] {
+    std::size_t from = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+      ++i;
+    return i - from;
+  };
+  std::size_t whole = digits(), fraction = 0;
+  bool isReal = false;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    fraction = digits();
+    isReal = true;
+  }
+  if (whole + fraction == 0)
+    return std::nullopt;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+      ++i;
+    if (digits() == 0)
+      return std::nullopt;
+    isReal = true;
+  }
+  if (i != text.size())
+    return std::nullopt;
+
+  // from_chars takes no '+' sign.
+  std::string_view number = text[0] == '+' ? text.substr(1) : text;
+  if (!isReal) {
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (ec == std::errc() && end == number.data() + number.size())
+      return value;
+  }
+  // strtod for the reals: it also gives infinity or zero where the exponent is out of range, as
+  // the database does. The server never changes the C locale, so '.' is the decimal point.
+  return std::strtod(std::string(number).c_str(), nullptr);
+}
+
+// The list item at the selected index, unless the shown text (trimmed) is "<所有>". A list with no
+// item selected stands for no condition either.
+std::optional<std::string> ListFilter(const web::ComboBox &list) {
+  if (data::Trim(list.text()) == kAll || list.itemIndex() < 0)
+    return std::nullopt;
+  return list.items()[static_cast<std::size_t>(list.itemIndex())].text;
+}
+
+std::optional<std::string> TextFilter(const web::Edit &edit) {
+  std::string text = data::Trim(edit.text());
+  if (text.empty())
+    return std::nullopt;
+  return text;
+}
+
+} // namespace
+
+void TMainForm::buildQueryPage() {
+  UniSimplePanel2 = add<web::Panel>(UniTabSheet1, "UniSimplePanel2");
+  UniSimplePanel2->setBounds(0, 0, 950, 65);
+  UniSimplePanel2->setColor(web::clHotLight);
+
+  auto label = [this](const char *name, const char *caption, int left, int top) {
+    web::Label *l = add<web::Label>(UniSimplePanel2, name);
+    l->setBounds(left, top, 0, 0); // sized by its text
+    l->setCaption(caption);
+    return l;
+  };
+  auto list = [this](const char *name, int left, int top, int width) {
+    web::ComboBox *c = add<web::ComboBox>(UniSimplePanel2, name);
+    c->setBounds(left, top, width, 22);
+    c->setRequired(true);
+    return c;
+  };
+  auto edit = [this](const char *name, int left, int top, int width, bool designText) {
+    web::Edit *e = add<web::Edit>(UniSimplePanel2, name);
+    e->setBounds(left, top, width, 22);
+    if (designText)
+      e->setText(name); // cleared by the entry work before the page is first seen
+    return e;
+  };
+
+  UniLabel9 = label("UniLabel9", "设备类型", 18, 3);
+  UniLabel9->setBounds(18, 3, 79, 31);
+  UniLabel9->setFont(kLabelFont, 13);
+  UniComboBox4 = list("UniComboBox4", 72, 3, 105);
+  UniLabel10 = label("UniLabel10", "设备型号", 210, 3);
+  UniLabel10->setBounds(210, 3, 58, 22);
+  UniLabel10->setFont(kLabelFont, 13);
+  UniEdit7 = edit("UniEdit7", 274, 3, 101, true);
+  UniLabel11 = label("UniLabel11", "购入日期", 415, 3);
+  UniLabel11->setBounds(415, 3, 58, 22);
+  UniLabel11->setFont(kLabelFont, 13);
+  UniEdit8 = edit("UniEdit8", 495, 3, 88, true);
+  UniLabel12 = label("UniLabel12", "购入厂家", 623, 3);
+  UniEdit9 = edit("UniEdit9", 692, 3, 121, true);
+  UniLabel13 = label("UniLabel13", "购入初值", 18, 40);
+  uniEdit10 = edit("uniEdit10", 72, 40, 105, false);
+  UniLabel14 = label("UniLabel14", "设备状态", 183, 40);
+  UniComboBox5 = list("UniComboBox5", 237, 39, 100);
+  UniLabel15 = label("UniLabel15", "所属部门", 361, 38);
+  UniComboBox6 = list("UniComboBox6", 415, 37, 115);
+  UniLabel16 = label("UniLabel16", "备注", 553, 38);
+  UniEdit11 = edit("UniEdit11", 599, 40, 218, true);
+
+  aButton = add<web::Button>(UniSimplePanel2, "aButton", "清空查询");
+  aButton->setBounds(823, 3, 49, 25);
+  aButton->OnClick = [this](web::Control *sender) { aButtonClick(sender); };
+  UniButton2 = add<web::Button>(UniSimplePanel2, "UniButton2", "查询");
+  UniButton2->setBounds(823, 34, 49, 28);
+  UniButton2->OnClick = [this](web::Control *sender) { UniButton2Click(sender); };
+  // Wired by the CSV handlers.
+  UniFileUploadButton1 =
+      add<web::FileUploadButton>(UniSimplePanel2, "UniFileUploadButton1", "导入");
+  UniFileUploadButton1->setBounds(892, 3, 45, 25);
+  UniButton3 = add<web::Button>(UniSimplePanel2, "UniButton3", "导出");
+  UniButton3->setBounds(878, 34, 59, 25);
+
+  UniDBGrid1 = add<web::DBGrid>(UniTabSheet1, "UniDBGrid1");
+  UniDBGrid1->setBounds(0, 65, 950, 303);
+  UniDBGrid1->setDataSet(&DataSource1);
+  UniDBGrid1->setOptions(web::dgEditing | web::dgTitles | web::dgIndicator | web::dgColumnResize |
+                         web::dgColLines | web::dgRowLines | web::dgRowSelect | web::dgCheckSelect |
+                         web::dgConfirmDelete | web::dgMultiSelect | web::dgAutoRefreshRow |
+                         web::dgDontShowSelected);
+  UniDBGrid1->setLoadMask("Loading data...");
+  UniDBGrid1->setForceFit(true);
+  UniDBGrid1->OnSetCellValue = [this](web::DBGrid *sender, int col, int row,
+                                      const std::string &field, std::string &value) {
+    UniDBGrid1SetCellValue(sender, col, row, field, value);
+  };
+  UniDBGrid1->OnCellContextClick = [this](web::DBGrid *, web::GridColumn &column, int x, int y) {
+    UniDBGrid1CellContextClick(column, x, y);
+  };
+
+  // The mask covers the grid until the new rows are in the browser, not just until the answer.
+  UniButton2->setScreenMask(web::ScreenMask{.enabled = true,
+                                            .message = "查询中.....",
+                                            .target = UniDBGrid1,
+                                            .color = web::clLime,
+                                            .opacity = 0.77,
+                                            .waitData = true});
+
+  // The in-place editors of the grid; the panel itself is never shown.
+  UniHiddenPanel1 = add<web::Panel>(UniTabSheet1, "UniHiddenPanel1");
+  UniHiddenPanel1->setVisible(false);
+  auto editorList = [this](const char *name, int top) {
+    web::ComboBox *c = add<web::ComboBox>(UniHiddenPanel1, name);
+    c->setBounds(0, top, 145, 22);
+    return c;
+  };
+  auto editorEdit = [this](const char *name, int top) {
+    web::Edit *e = add<web::Edit>(UniHiddenPanel1, name);
+    e->setBounds(0, top, 121, 22);
+    return e;
+  };
+  uniComboBox7 = editorList("UniComboBox7", 0);
+  uniComboBox8 = editorList("UniComboBox8", 25);
+  uniComboBox9 = editorList("UniComboBox9", 50);
+  UniEdit12 = editorEdit("UniEdit12", 75);
+  UniEdit13 = editorEdit("UniEdit13", 100);
+  UniEdit14 = editorEdit("UniEdit14", 125);
+  UniEdit15 = editorEdit("UniEdit15", 150);
+  UniEdit16 = editorEdit("UniEdit16", 175);
+
+  UniPopupMenu1 = add<web::PopupMenu>("UniPopupMenu1");
+  N4 = add<web::MenuItem>(UniPopupMenu1, "N4", "删除多行");
+  N4->OnClick = [this](web::Control *sender) { N4Click(sender); };
+}
+
+void TMainForm::queryPageEntry() {
+  FDQuery1.open(data::sql::A4);
+  UniDBGrid1ReSet();
+  UniComboBox4->clearItems();
+  UniComboBox4->addItem(kAll);
+  UniComboBox4->setItemIndex(0);
+  add_LoadItemData(*UniComboBox4);
+  uniComboBox7->clearItems();
+  add_LoadItemData(*uniComboBox7);
+  UniComboBox5->clearItems();
+  UniComboBox5->addItem(kAll);
+  UniComboBox5->setItemIndex(0);
+  add_LoadStateData(*UniComboBox5);
+  uniComboBox8->clearItems();
+  add_LoadStateData(*uniComboBox8);
+  UniComboBox6->clearItems();
+  UniComboBox6->addItem(kAll);
+  UniComboBox6->setItemIndex(0);
+  add_LoadOrgData(*UniComboBox6);
+  uniComboBox9->clearItems();
+  add_LoadOrgData(*uniComboBox9);
+  for (web::Edit *edit : {UniEdit7, UniEdit8, UniEdit9, uniEdit10, UniEdit11})
+    edit->setText("");
+}
+
+void TMainForm::UniButton2Click(web::Control *) {
+  data::sql::MainFilter filter;
+  filter.type = ListFilter(*UniComboBox4);
+  filter.model = TextFilter(*UniEdit7);
+  filter.date = TextFilter(*UniEdit8);
+  filter.supplier = TextFilter(*UniEdit9);
+  if (std::optional<std::string> value = TextFilter(*uniEdit10)) {
+    filter.value = ParseSqlNumber(*value);
+    if (!filter.value) {
+      // As a failed select: the grid is left without rows.
+      FDQuery1.close();
+      throw std::runtime_error("购入初值 \"" + *value + "\" 不是数字");
+    }
+  }
+  filter.state = ListFilter(*UniComboBox5);
+  filter.org = ListFilter(*UniComboBox6);
+  filter.remark = TextFilter(*UniEdit11);
+
+  data::sql::Statement select = data::sql::selectEquipment(filter);
+  FDQuery1.open(select.text, select.params);
+  UniDBGrid1ReSet();
+}
+
+void TMainForm::aButtonClick(web::Control *) {
+  FDQuery1.open(data::sql::A5);
+  for (web::ComboBox *list : {UniComboBox4, UniComboBox5, UniComboBox6})
+    list->setItemIndex(0);
+  for (web::Edit *edit : {UniEdit7, UniEdit8, UniEdit9, uniEdit10, UniEdit11})
+    edit->setText("");
+}
+
+void TMainForm::UniDBGrid1ReSet() {
+  struct Setup {
+    web::Control *editor;
+    int width;
+  };
+  const Setup columns[] = {{nullptr, 50},      {uniComboBox7, 85},  {UniEdit12, 110},
+                           {UniEdit13, 80},    {UniEdit14, 100},    {UniEdit15, 60},
+                           {uniComboBox8, 70}, {uniComboBox9, 110}, {UniEdit16, 200}};
+  for (int i = 1; i <= 8; ++i)
+    UniDBGrid1->column(i).editor = columns[i].editor;
+  for (int i = 0; i <= 8; ++i)
+    UniDBGrid1->column(i).width = columns[i].width;
+  for (int i = 1; i <= 8; ++i)
+    UniDBGrid1->column(i).displayMemo = true;
+  for (int i = 0; i <= 8; ++i)
+    UniDBGrid1->column(i).menuEnabled = false;
+}
+
+void TMainForm::UniDBGrid1SetCellValue(web::DBGrid *, int ACol, int, const std::string &,
+                                       std::string &Value) {
+  if (ACol <= 0)
+    return; // the key is never written
+  FDQuery1.edit();
+  try {
+    FDQuery1.setField(UniDBGrid1->column(ACol).fieldName, Value);
+    FDQuery1.post();
+  } catch (...) {
+    // The browser already shows the typed value; put the stored one back so that a write that
+    // failed does not look done, and leave no edit pending.
+    FDQuery1.cancel();
+    UniDBGrid1->Refresh();
+    throw;
+  }
+}
+
+void TMainForm::UniDBGrid1CellContextClick(web::GridColumn &, int X, int Y) {
+  const std::size_t count = UniDBGrid1->selectedRows().size();
+  N4->setCaption("删除  " + std::to_string(count) + "  项?");
+  UniPopupMenu1->Popup(X, Y, UniDBGrid1);
+}
+
+void TMainForm::N4Click(web::Control *) {
+  MessageDlg("是否删除 行 ？", web::MsgDlgType::mtConfirmation,
+             {web::ModalResult::mrYes, web::ModalResult::mrNo}, [this](web::ModalResult result) {
+               if (result == web::ModalResult::mrYes) {
+                 if (FDQuery1.editing())
+                   throw std::runtime_error("记录正在编辑，不能删除所选行");
+                 UniDBGrid1->deleteSelectedRows();
+               } else if (result == web::ModalResult::mrNo) {
+                 setCaption("mrNo");
+               }
+             });
+}
 
 } // namespace ui
