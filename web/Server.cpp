@@ -58,6 +58,11 @@ void ReplaceAll(std::string &text, const std::string &from, const std::string &t
 // uncompressed instead of running its slow brotli path over every answer.
 void Send(httplib::Response &res, std::string body, const std::string &type, int status = 200) {
   res.status = status;
+  // A provider of length 0 is never asked for data and leaves the answer unfinished.
+  if (body.empty()) {
+    res.set_content(std::string(), type.c_str());
+    return;
+  }
   auto data = std::make_shared<std::string>(std::move(body));
   res.set_content_provider(
       data->size(), type, [data](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
@@ -68,6 +73,10 @@ void Send(httplib::Response &res, std::string body, const std::string &type, int
 
 void Send(httplib::Response &res, std::string_view body, const std::string &type) {
   res.status = 200;
+  if (body.empty()) {
+    res.set_content(std::string(), type.c_str());
+    return;
+  }
   res.set_content_provider(body.size(), type,
                            [body](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
                              sink.write(body.data() + offset, std::min(length, body.size() - offset));
@@ -88,6 +97,14 @@ std::string ContentType(const std::string &path) {
   if (ends(".json")) return "application/json";
   if (ends(".txt") || ends(".csv") || ends(".CSV")) return "text/plain; charset=utf-8";
   return "application/octet-stream";
+}
+
+// The page's first request, which asks for the whole form. Any other shape of "event" is left to
+// the form, which answers it with an error.
+bool IsInit(const json &request) {
+  auto event = request.find("event");
+  return event != request.end() && event->is_object() && event->contains("type") &&
+         (*event)["type"] == "init";
 }
 
 // A file name for Content-Disposition: the plain form keeps ASCII only, the UTF-8 form carries it all.
@@ -259,7 +276,7 @@ struct Server::Impl {
                   if (request.is_discarded() || !request.is_object()) {
                     answer = session.form().run(
                         [] { throw Error("the request is not a valid JSON object"); });
-                  } else if (request.value("event", json::object()).value("type", "") == "init") {
+                  } else if (IsInit(request)) {
                     answer = session.form().renderFull();
                   } else {
                     long long sequence = -1;
