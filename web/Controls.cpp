@@ -142,9 +142,15 @@ void ComboBox::prepareRender() {
 void ComboBox::applyValue(const json &value) {
   if (!value.is_object() || !value.contains("itemIndex") || !value["itemIndex"].is_number_integer())
     throw Error("list " + name() + ": the value must carry an item index");
-  auto index = value["itemIndex"].get<std::int64_t>();
-  if (index < -1 || index >= static_cast<std::int64_t>(items_.size()))
-    throw Error("list " + name() + ": item index " + std::to_string(index) + " out of range");
+  const json &raw = value["itemIndex"];
+  // Non-negative numbers arrive unsigned; read as signed, a huge one would wrap round to -1.
+  bool inRange = raw.is_number_unsigned()
+                     ? raw.get<std::uint64_t>() < items_.size()
+                     : raw.get<std::int64_t>() >= -1 &&
+                           raw.get<std::int64_t>() < static_cast<std::int64_t>(items_.size());
+  if (!inRange)
+    throw Error("list " + name() + ": item index " + raw.dump() + " out of range");
+  auto index = raw.get<std::int64_t>();
   itemIndex_ = static_cast<int>(index);
   setQuiet("itemIndex", itemIndex_);
 }

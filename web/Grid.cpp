@@ -159,6 +159,9 @@ void DBGrid::dispatch(const std::string &event, const json &args) {
   auto intArg = [&](const char *key) {
     if (!args.contains(key) || !args[key].is_number_integer())
       throw Error("grid " + name() + ": the event needs an integer " + key);
+    // A huge unsigned number would wrap round to a small one when read as signed.
+    if (args[key].is_number_unsigned() && args[key].get<std::uint64_t>() > 100000)
+      throw Error("grid " + name() + ": " + key + " out of range");
     auto v = args[key].get<std::int64_t>();
     if (v < -100000 || v > 100000)
       throw Error("grid " + name() + ": " + key + " out of range");
@@ -169,7 +172,7 @@ void DBGrid::dispatch(const std::string &event, const json &args) {
     if (!args.contains("value") || !args["value"].is_string())
       throw Error("grid " + name() + ": a cell edit must carry its text");
     int row = rowArg(args);
-    GridColumn &target = column(std::max(col, 0));
+    GridColumn &target = column(col);
     dataSet_->setRecNo(row);
     std::string value = args["value"].get<std::string>();
     if (OnSetCellValue)
