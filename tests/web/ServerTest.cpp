@@ -1,0 +1,337 @@
+// The HTTP side of the web layer, driven through a real socket: admission, the Server header, the
+// protocol's error answers and the temp folder. A tiny form stands in for the application's.
+
+#include "web/Server.h"
+#include "web/Controls.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using web::json;
+
+// An image that counts its clicks in the caption, a two-item list, an edit, and a label whose click
+// changes the caption and then fails.
+class TestForm : public web::Form {
+public:
+  TestForm() : web::Form("TestForm") {
+    auto *picture = add<web::Image>(this, "Picture");
+    picture->OnClick = [this](web::Control *) {
+      setCaption("clicked " + std::to_string(++clicks_));
+    };
+    auto *list = add<web::ComboBox>(this, "List");
+    list->addItem("a", 1);
+    list->addItem("b", 2);
+    add<web::Edit>(this, "Text");
+    auto *fail = add<web::Label>(this, "Fail");
+    fail->OnClick = [this](web::Control *) {
+      setCaption("before the failure");
+      throw std::runtime_error("no such table: ZD_Item");
+    };
+  }
+
+private:
+  int clicks_ = 0;
+};
+
+class TempFolder {
+public:
+  TempFolder() {
+    path_ = fs::temp_directory_path() / ("equipreg-web-" + std::to_string(std::random_device{}()));
+    fs::create_directories(path_ / "temp");
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path &path() const { return path_; }
+
+private:
+  fs::path path_;
+};
+
+// A server on a free port of the loopback interface, serving on a thread of its own.
+class RunningServer {
+public:
+  explicit RunningServer(web::ServerSettings settings) : server_(complete(std::move(settings))) {
+    server_.bind();
+    thread_ = std::thread([this] { server_.run(); });
+  }
+  ~RunningServer() {
+    server_.stop();
+    thread_.join();
+  }
+
+  web::Server &server() { return server_; }
+
+  httplib::Client client() {
+    httplib::Client c("127.0.0.1", server_.port());
+    c.set_url_encode(false); // the paths of the tests go out exactly as written
+    c.set_connection_timeout(5);
+    c.set_read_timeout(10);
+    return c;
+  }
+
+  // Opens a session as a browser's first GET / does; returns its id.
+  std::string open() {
+    auto res = client().Get("/");
+    if (!res || res->status != 200)
+      throw std::runtime_error("GET / was not admitted");
+    return SessionId(res->body);
+  }
+
+  httplib::Result event(const std::string &session, const std::string &body) {
+    return client().Post(("/s/" + session + "/event").c_str(), body, "application/json");
+  }
+
+  static std::string SessionId(const std::string &page) {
+    std::smatch match;
+    if (!std::regex_search(page, match, std::regex("\"session\":\"([0-9a-f]{32})\"")))
+      throw std::runtime_error("the page names no session");
+    return match[1];
+  }
+
+private:
+  static web::ServerSettings complete(web::ServerSettings s) {
+    s.port = 0;
+    s.threads = 8;
+    s.terminateMessage = "ended";
+    s.terminateTemplate = "<p>[###message###]</p><a href=\"[###url###]\">again</a>";
+    if (!s.createForm)
+      s.createForm = [] { return std::make_unique<TestForm>(); };
+    return s;
+  }
+
+  web::Server server_;
+  std::thread thread_;
+};
+
+json Main(const httplib::Result &res) {
+  return json::parse(res->body)["main"];
+}
+
+std::string Caption(const json &main) {
+  for (const json &change : main["changes"])
+    if (change["name"] == "TestForm" && change["props"].contains("caption"))
+      return change["props"]["caption"];
+  return "";
+}
+
+TEST(Admission, RefusesBeyondTheLimitAndAdmitsAgainWhenASessionEnds) {
+  TempFolder folder;
+  web::ServerSettings settings;
+  settings.maxSessions = 3;
+  settings.tempFolder = folder.path() / "temp";
+  RunningServer running(settings);
+
+  std::vector<std::string> sessions;
+  for (int i = 0; i < 3; ++i)
+    sessions.push_back(running.open());
+
+  auto refused = running.client().Get("/");
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->status, 200);
+  EXPECT_NE(refused->body.find("Can not create more sessions: [Max= 3, Current= 3]"),
+            std::string::npos)
+      << refused->body;
+  EXPECT_EQ(running.server().sessionCount(), 3);
+
+  // The sessions that exist are not affected by the refusal.
+  auto answer = running.event(sessions[0], R"({"event":{"type":"click","control":"Picture"}})");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(Caption(Main(answer)), "clicked 1");
+
+  auto ended = running.client().Post(("/s/" + sessions[1] + "/end").c_str(), "", "text/plain");
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(running.server().sessionCount(), 2);
+  auto gone = running.event(sessions[1], R"({"event":{"type":"none"}})");
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->status, 410);
+
+  std::string again = running.open();
+  EXPECT_NE(again, sessions[1]);
+  EXPECT_EQ(running.server().sessionCount(), 3);
+}
+
+// cpp-httplib adds no Server header of its own, and setting it per response would add a second one.
+TEST(ServerHeader, AppearsExactlyOnceOnEveryKindOfResponse) {
+  TempFolder folder;
+  std::ofstream(folder.path() / "temp" / "note.txt") << "hello";
+  web::ServerSettings settings;
+  settings.maxSessions = 1;
+  settings.tempFolder = folder.path() / "temp";
+  RunningServer running(settings);
+  std::string session = running.open();
+  auto client = running.client();
+
+  struct Case {
+    const char *what;
+    httplib::Result res;
+    int status;
+  };
+  Case cases[] = {
+      {"page of a session", client.Get(("/s/" + session + "/").c_str()), 200},
+      {"asset", client.Get("/res/js/00-core.js"), 200},
+      {"missing asset", client.Get("/res/js/none.js"), 404},
+      {"no route", client.Get("/nowhere"), 404},
+      {"temp file", client.Get("/temp/note.txt"), 200},
+      {"event answer", running.event(session, R"({"event":{"type":"none"}})"), 200},
+      {"ended session", running.event(std::string(32, 'a'), "{}"), 410},
+      {"refused session", client.Get("/"), 503},
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.res);
+    EXPECT_EQ(c.res->status, c.status);
+    EXPECT_EQ(c.res->get_header_value_count("Server"), 1u);
+    EXPECT_EQ(c.res->get_header_value("Server"), "New Application");
+  }
+}
+
+// Every one of these is something a browser of ours never sends; each gets an answer that carries a
+// readable error, and the session goes on as if nothing had happened.
+TEST(Protocol, MalformedOrUnknownEventsAnswerAnErrorAndTheSessionGoesOn) {
+  TempFolder folder;
+  web::ServerSettings settings;
+  settings.tempFolder = folder.path() / "temp";
+  RunningServer running(settings);
+  std::string session = running.open();
+
+  struct Case {
+    const char *body;
+    const char *error; // a part of the error text
+  };
+  const Case cases[] = {
+      {"{not json", "not a valid JSON"},
+      {"[1, 2]", "not a valid JSON"},
+      {R"({"event":{"type":"click","control":"Nowhere"}})", "no control named Nowhere"},
+      {R"({"event":{"type":"drag","control":"Picture"}})", "has no event drag"},
+      {R"({"event":{"type":"click"}})", "must name its control"},
+      {R"({"event":{"type":"click","control":7}})", "must name its control"},
+      // The event, or its type, of the wrong JSON type must not escape as a library exception.
+      {R"({"event":5})", "event"},
+      {R"({"event":{"type":5}})", "event"},
+      {R"({"event":"init"})", "event"},
+      {R"({"values":[1]})", "must be an object"},
+      {R"({"values":{"Nowhere":{"text":"x"}}})", "no control named Nowhere"},
+      {R"({"values":{"Picture":{"text":"x"}}})", "takes no value"},
+      {R"({"values":{"Text":{"text":5}}})", "must carry a text"},
+      {R"({"values":{"Text":"plain"}})", "must carry a text"},
+      {R"({"values":{"List":{"itemIndex":"1"}}})", "must carry an item index"},
+      {R"({"values":{"List":{"itemIndex":1.5}}})", "must carry an item index"},
+      {R"({"values":{"List":{"itemIndex":2}}})", "out of range"},
+      {R"({"values":{"List":{"itemIndex":-2}}})", "out of range"},
+      {R"({"values":{"List":{"itemIndex":18446744073709551615}}})", "out of range"},
+      {R"({"event":{"type":"dialog","id":99,"result":"Yes"}})", "no open dialog"},
+      {R"({"event":{"type":"dialog","id":"1","result":"Yes"}})", "must name its dialog"},
+  };
+  int clicks = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.body);
+    auto res = running.event(session, c.body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    json main = json::parse(res->body, nullptr, false);
+    ASSERT_FALSE(main.is_discarded()) << res->body;
+    main = main["main"];
+    ASSERT_TRUE(main.contains("error")) << res->body;
+    EXPECT_NE(main["error"]["text"].get<std::string>().find(c.error), std::string::npos)
+        << main["error"]["text"];
+
+    auto next = running.event(session, R"({"event":{"type":"click","control":"Picture"}})");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(Caption(Main(next)), "clicked " + std::to_string(++clicks));
+    EXPECT_FALSE(Main(next).contains("error"));
+  }
+
+  // A refused item index leaves the list where it was.
+  running.event(session, R"({"values":{"List":{"itemIndex":1}}})");
+  running.event(session, R"({"values":{"List":{"itemIndex":5}}})");
+  auto init = running.event(session, R"({"event":{"type":"init"}})");
+  ASSERT_TRUE(init);
+  json form = Main(init)["form"];
+  for (const json &child : form["children"]) {
+    if (child["name"] == "List") {
+      EXPECT_EQ(child["itemIndex"], 1);
+    }
+  }
+}
+
+// A handler that fails ends its request; what it changed before still reaches the browser.
+TEST(Protocol, HandlerFailureKeepsTheChangesMadeBeforeIt) {
+  TempFolder folder;
+  web::ServerSettings settings;
+  settings.tempFolder = folder.path() / "temp";
+  RunningServer running(settings);
+  std::string session = running.open();
+
+  auto res = running.event(session, R"({"event":{"type":"click","control":"Fail"}})");
+  ASSERT_TRUE(res);
+  json main = Main(res);
+  EXPECT_EQ(Caption(main), "before the failure");
+  EXPECT_EQ(main["error"]["text"], "no such table: ZD_Item");
+  EXPECT_EQ(main["error"]["title"], "New Application");
+}
+
+TEST(TempFolder, ServesItsFilesAndNothingOutsideIt) {
+  TempFolder folder;
+  fs::path temp = folder.path() / "temp";
+  std::ofstream(temp / "export.csv") << "inside";
+  std::ofstream(temp / "empty.csv").flush();
+  fs::create_directories(temp / "sub");
+  std::ofstream(temp / "sub" / "deep.txt") << "deeper";
+  std::ofstream(folder.path() / "secret.txt") << "outside";
+  fs::create_symlink(folder.path() / "secret.txt", temp / "link.txt");
+  web::ServerSettings settings;
+  settings.tempFolder = temp;
+  RunningServer running(settings);
+  auto client = running.client();
+
+  auto inside = client.Get("/temp/export.csv");
+  ASSERT_TRUE(inside);
+  EXPECT_EQ(inside->status, 200);
+  EXPECT_EQ(inside->body, "inside");
+  auto deep = client.Get("/temp/sub/deep.txt");
+  ASSERT_TRUE(deep);
+  EXPECT_EQ(deep->body, "deeper");
+  // An empty file is an answer like any other, not a connection left waiting.
+  auto empty = client.Get("/temp/empty.csv");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->status, 200);
+  EXPECT_EQ(empty->body, "");
+
+  const std::string refused[] = {
+      "/temp/../secret.txt",
+      "/temp/sub/../../secret.txt",
+      "/temp/%2e%2e/secret.txt",
+      "/temp/%2E%2E%2Fsecret.txt",
+      "/temp/sub/%2e%2e%5c%2e%2e%5csecret.txt",
+      "/temp/..%5csecret.txt",
+      "/temp//etc/passwd",
+      "/temp/%2fetc%2fpasswd",
+      "/temp" + folder.path().string() + "/secret.txt", // absolute
+      "/temp/link.txt",                                 // a link inside that points outside
+      "/temp/sub",                                      // a folder is not a file
+      "/temp/",
+      "/temp/export.csv%00.txt",
+  };
+  for (const std::string &path : refused) {
+    SCOPED_TRACE(path);
+    auto res = client.Get(path.c_str());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 404);
+    EXPECT_EQ(res->body.find("outside"), std::string::npos);
+    EXPECT_EQ(res->body.find("root:"), std::string::npos);
+  }
+}
+
+} // namespace
