@@ -1,7 +1,114 @@
 #include "ui/MainForm.h"
 
+#include "app/MainModule.h"
+#include "app/ServerModule.h"
+#include "csv/Export.h"
+#include "csv/Import.h"
+
 namespace ui {
 
-void TMainForm::wireCsv() {}
+namespace {
+
+// The texts the browser shows while an upload runs and when it fails; the same on every button.
+void SetUploadMessages(web::FileUploadButton &button) {
+  button.MultipleFiles = false;
+  button.setMessage("uploading", "Uploading...");
+  button.setMessage("pleaseWait", "Please Wait");
+  button.setMessage("uploadError", "Upload Error");
+  button.setMessage("uploadTimeout", "Timeout occurred...");
+  button.setMessage("maxSizeError", "File is bigger than maximum allowed size");
+  button.setMessage("maxFilesError", "You can upload maximum %d files.");
+}
+
+// Writes the dataset to its export file and hands the browser exactly the bytes written: another
+// session may replace the file of the same name before the download is fetched.
+void ExportAndSend(web::Form &form, data::Query &dataset, const char *fileName) {
+  std::string bytes = csv::DataSetToCSV(dataset, fileName);
+  form.sendFile(std::move(bytes), fileName);
+}
+
+// The table is picked by the name the browser sent, not by the button; the button only decides
+// which grid is refreshed afterwards.
+bool ImportUpload(const web::FileUploadButton &button, const std::filesystem::path &uploaded) {
+  return csv::ImportCSVFile(button.FileName, uploaded, app::UniServerModule().StartPath(),
+                            app::UniMainModule().FDConnection1);
+}
+
+} // namespace
+
+void TMainForm::wireCsv() {
+  struct Export {
+    web::Button *button;
+    void (TMainForm::*click)(web::Control *);
+  };
+  for (const Export &e : {Export{UniButton3, &TMainForm::UniButton3Click},
+                          Export{UniButton4, &TMainForm::UniButton4Click},
+                          Export{UniButton5, &TMainForm::UniButton5Click},
+                          Export{UniButton6, &TMainForm::UniButton6Click}}) {
+    e.button->OnClick = [this, click = e.click](web::Control *sender) { (this->*click)(sender); };
+  }
+
+  struct Import {
+    web::FileUploadButton *button;
+    void (TMainForm::*completed)(web::Control *, const std::filesystem::path &);
+  };
+  for (const Import &i :
+       {Import{UniFileUploadButton1, &TMainForm::UniFileUploadButton1Completed},
+        Import{UniFileUploadButton4, &TMainForm::UniFileUploadButton4Completed},
+        Import{UniFileUploadButton5, &TMainForm::UniFileUploadButton5Completed},
+        Import{UniFileUploadButton6, &TMainForm::UniFileUploadButton6Completed}}) {
+    SetUploadMessages(*i.button);
+    i.button->OnCompleted = [this, completed = i.completed](web::Control *sender,
+                                                            const std::filesystem::path &uploaded) {
+      (this->*completed)(sender, uploaded);
+    };
+  }
+}
+
+void TMainForm::UniButton3Click(web::Control *) {
+  ExportAndSend(*this, FDQuery1, "MainTable.CSV");
+}
+void TMainForm::UniButton4Click(web::Control *) {
+  ExportAndSend(*this, FDQuery4, "ZD_Item.CSV");
+}
+void TMainForm::UniButton5Click(web::Control *) {
+  ExportAndSend(*this, FDQuery5, "ZD_State.CSV");
+}
+void TMainForm::UniButton6Click(web::Control *) {
+  ExportAndSend(*this, FDQuery6, "ZD_Org.CSV");
+}
+
+void TMainForm::UniFileUploadButton1Completed(web::Control *,
+                                              const std::filesystem::path &AStream) {
+  if (ImportUpload(*UniFileUploadButton1, AStream)) {
+    // Every record, unfiltered: the filter fields stay as they are but no longer describe the grid.
+    FDQuery1.open(data::sql::A7);
+    UniDBGrid1ReSet();
+  }
+}
+
+void TMainForm::UniFileUploadButton4Completed(web::Control *,
+                                              const std::filesystem::path &AStream) {
+  if (ImportUpload(*UniFileUploadButton4, AStream)) {
+    FDQuery4.open(data::sql::A8);
+    UniDBGrid4->column(1).width = 110;
+  }
+}
+
+void TMainForm::UniFileUploadButton5Completed(web::Control *,
+                                              const std::filesystem::path &AStream) {
+  if (ImportUpload(*UniFileUploadButton5, AStream)) {
+    FDQuery5.open(data::sql::A10);
+    UniDBGrid5->column(1).width = 110;
+  }
+}
+
+void TMainForm::UniFileUploadButton6Completed(web::Control *,
+                                              const std::filesystem::path &AStream) {
+  if (ImportUpload(*UniFileUploadButton6, AStream)) {
+    FDQuery6.open(data::sql::A12);
+    UniDBGrid6->column(1).width = 110;
+  }
+}
 
 } // namespace ui
