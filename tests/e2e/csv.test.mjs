@@ -1,0 +1,153 @@
+// CSV in Chromium as a user meets it: "导出" downloads the query result in the Chinese Windows code
+// page, the file edited and sent back through "导入" replaces the register and the grid shows it, a
+// types file sent through the same button replaces the types, and failed uploads say why.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import test from 'node:test';
+import { launchBrowser, openApp, pageErrors, screenshot, startServer } from './harness.mjs';
+
+const HEADER = 'UUID,设备类型,设备型号,购入日期,购入厂家,购入初值,设备状态,所属部门,备注';
+
+function sql(dir, text) {
+  return execFileSync('sqlite3', ['-cmd', '.timeout 5000', path.join(dir, 'test1.Sqlite3'), text]).toString().trim();
+}
+
+function seed(dir) {
+  sql(dir, `
+    INSERT INTO ZD_Item VALUES (1, '电脑'), (2, '打印机');
+    INSERT INTO ZD_State VALUES (1, '在用'), (2, '维修');
+    INSERT INTO ZD_Org VALUES (1, '财务部');
+    INSERT INTO MainTable VALUES
+      (1, '电脑', 'ThinkPad X1', '2020-01-05', '联想', '5000', '在用', '财务部', '三楼'),
+      (2, '打印机', 'HP 100', '2019', '惠普', '1200', '维修', '财务部', 'O''Brien "说"'),
+      (3, '电脑', 'ThinkCentre', '2022', '联想', '3000', '在用', '财务部', '');`);
+}
+
+const gb18030 = new TextDecoder('gb18030');
+const grid = (page, name) => page.locator(`[data-name=${name}]`);
+const keys = (page, name) =>
+  grid(page, name).locator('.tabulator-row').evaluateAll((rows) => rows.map((r) => r.dataset.key));
+const cellText = (page, name, key, field) =>
+  grid(page, name).locator(`.tabulator-row[data-key="${key}"] [data-field="${field}"]`).textContent();
+const idle = (page) => page.evaluate(() => window.EQ.idle());
+
+async function enter(page, icon, sheet) {
+  await page.locator(`[data-name=${icon}]`).click();
+  await page.locator(`[data-name=UniPageControl1][data-active=${sheet}]`).waitFor();
+  await idle(page);
+}
+
+// Clicks an export button and returns the download's suggested name and its bytes.
+async function download(page, button) {
+  const [event] = await Promise.all([
+    page.waitForEvent('download'),
+    page.locator(`[data-name=${button}] button`).click(),
+  ]);
+  const bytes = fs.readFileSync(await event.path());
+  return { name: event.suggestedFilename(), bytes };
+}
+
+// Picks a file in the button's file chooser, as a user does; the upload starts at once.
+async function upload(page, button, name, buffer) {
+  const [chooser] = await Promise.all([
+    page.waitForEvent('filechooser'),
+    page.locator(`[data-name=${button}] label`).click(),
+  ]);
+  assert.equal(chooser.isMultiple(), false);
+  await chooser.setFiles({ name, mimeType: 'text/csv', buffer });
+}
+
+test('CSV: export the query result, import it back changed, import types, failed uploads', { timeout: 180_000 }, async (t) => {
+  const server = await startServer();
+  let context;
+  t.after(async () => {
+    await context?.close();
+    await server.stop();
+  });
+  context = await launchBrowser();
+  const page = await openApp(context, server.url); // the first session creates the tables
+  seed(server.cwd);
+
+  // Before any query the export is the header line alone.
+  await enter(page, 'Image1', 'UniTabSheet1');
+  let file = await download(page, 'UniButton3');
+  assert.equal(file.name, 'MainTable.CSV');
+  assert.equal(gb18030.decode(file.bytes), HEADER + '\r\n');
+
+  // After a query: every listed record, in the code page a spreadsheet on Chinese Windows reads.
+  await page.locator('[data-name=UniButton2] button').click();
+  await idle(page);
+  file = await download(page, 'UniButton3');
+  assert.equal(file.name, 'MainTable.CSV');
+  const text = gb18030.decode(file.bytes);
+  assert.equal(text, [
+    HEADER,
+    '1,电脑,ThinkPad X1,2020-01-05,联想,5000,在用,财务部,三楼',
+    '2,打印机,HP 100,2019,惠普,1200,维修,财务部,O\'Brien "说"',
+    '3,电脑,ThinkCentre,2022,联想,3000,在用,财务部,',
+    '',
+  ].join('\r\n'));
+  assert.ok(file.bytes.includes(Buffer.from([0xb5, 0xe7, 0xc4, 0xd4])), '电脑 in code page 936 bytes');
+  assert.deepEqual(fs.readFileSync(path.join(server.cwd, 'MainTable.CSV')), file.bytes);
+
+  // Edited as bytes (the file stays in its code page): one model changed, the last record dropped.
+  let edited = file.bytes.toString('latin1').replace('HP 100', 'HP 200');
+  edited = edited.slice(0, edited.lastIndexOf('\r\n3,') + 2); // record 3 is the last line
+  // The wait mask shows the button's texts while the file is on its way.
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  await page.route('**/upload/**', async (route) => { await held; await route.continue(); });
+  await upload(page, 'UniFileUploadButton1', 'MainTable.CSV', Buffer.from(edited, 'latin1'));
+  const mask = page.locator('[data-role=mask]');
+  await mask.waitFor();
+  assert.match(await mask.textContent(), /Uploading\.\.\..*Please Wait/);
+  await screenshot(page, 'csv-uploading');
+  release();
+  await mask.waitFor({ state: 'detached' });
+  await idle(page);
+  await page.unroute('**/upload/**');
+  assert.equal(await page.locator('[data-role=error]').count(), 0);
+  assert.deepEqual(await keys(page, 'UniDBGrid1'), ['1', '2']);
+  assert.equal(await cellText(page, 'UniDBGrid1', 2, '设备型号'), 'HP 200');
+  assert.equal(await cellText(page, 'UniDBGrid1', 2, '备注'), 'O\'Brien "说"');
+  assert.equal(sql(server.cwd, 'SELECT group_concat(UUID || 设备型号, \'|\') FROM MainTable'), '1ThinkPad X1|2HP 200');
+  await screenshot(page, 'csv-imported');
+
+  // A types file through the query page's button replaces the types; the query grid still shows
+  // all records, and the dictionary page shows the new types when it is entered.
+  const types = Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from('ID,ItemName\r\n10,服务器\r\n11,交换机\r\n\r\n12,不读\r\n')]);
+  await upload(page, 'UniFileUploadButton1', 'zd_item.csv', types);
+  await idle(page);
+  assert.equal(await page.locator('[data-role=error]').count(), 0);
+  assert.equal(sql(server.cwd, "SELECT group_concat(ID || ItemName, '|') FROM ZD_Item"), '10服务器|11交换机');
+  assert.deepEqual(await keys(page, 'UniDBGrid1'), ['1', '2']);
+  await enter(page, 'Image3', 'UniTabSheet3');
+  assert.deepEqual(await keys(page, 'UniDBGrid4'), ['10', '11']);
+  assert.equal(await cellText(page, 'UniDBGrid4', 11, 'ItemName'), '交换机');
+  const typesFile = await download(page, 'UniButton4');
+  assert.equal(typesFile.name, 'ZD_Item.CSV');
+  assert.equal(gb18030.decode(typesFile.bytes), 'ID,ItemName\r\n10,服务器\r\n11,交换机\r\n');
+  await screenshot(page, 'csv-types');
+
+  // A name that is no table is refused with its name, and nothing changes.
+  await upload(page, 'UniFileUploadButton4', 'Other.CSV', Buffer.from('ID,ItemName\r\n1,x\r\n'));
+  const error = page.locator('[data-role=error]');
+  await error.waitFor();
+  assert.match(await error.locator('[data-role=text]').textContent(), /Other/);
+  await screenshot(page, 'csv-refused');
+  await error.locator('[data-button=OK]').click();
+  assert.equal(sql(server.cwd, 'SELECT count(*) FROM ZD_Item'), '2');
+
+  // An upload that never reaches the server is reported with the button's own text.
+  await page.route('**/upload/**', (route) => route.abort('connectionreset'));
+  await upload(page, 'UniFileUploadButton5', 'ZD_State.CSV', Buffer.from('ID,State\r\n'));
+  await error.waitFor();
+  assert.equal(await error.locator('[data-role=text]').textContent(), 'Upload Error');
+  await error.locator('[data-button=OK]').click();
+  await page.unroute('**/upload/**');
+  assert.equal(sql(server.cwd, 'SELECT count(*) FROM ZD_State'), '2');
+
+  assert.deepEqual(pageErrors(page), []);
+});
