@@ -11,6 +11,7 @@
     holder.style.height = '100%';
     let options = [];
     let columnsJson = '';
+    let gridWidth = 0;
     let current = null;
     let suppressSelection = false;
     let table = null;
@@ -53,11 +54,18 @@
             return box;
           },
         });
+      // Force fit: the designed widths are scaled to fill the grid; the last column is left
+      // flexible, so it takes up rounding and the room a vertical scroll bar needs.
+      const fit = el.dataset.fit === '1';
+      const fixed = (has('indicator') ? 18 : 0) + (has('checkSelect') ? 30 : 0);
+      const designed = cols.reduce((sum, c) => sum + c.width, 0);
+      const scale = fit && designed > 0 && gridWidth > fixed + 2 ? (gridWidth - 2 - fixed) / designed : 1;
       cols.forEach((c, i) => {
         const def = {
-          title: c.title, field: 'c' + i, width: c.width, headerSort: false,
+          title: c.title, field: 'c' + i, width: Math.floor(c.width * scale), headerSort: false,
           resizable: has('columnResize'), formatter: textCell(c.title),
         };
+        if (fit && i === cols.length - 1) delete def.width;
         if (c.editor) {
           def.editor = c.editor.kind === 'list' ? 'list' : 'input';
           if (c.editor.kind === 'list') def.editorParams = { values: c.editor.values };
@@ -119,6 +127,7 @@
       update(p) {
         if ('options' in p) options = p.options || [];
         if ('forceFit' in p) el.dataset.fit = p.forceFit ? '1' : '0';
+        if ('width' in p) gridWidth = p.width || 0;
         if (!table) run(create);
         if ('columns' in p) {
           const text = JSON.stringify(p.columns);
