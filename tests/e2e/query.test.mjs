@@ -100,6 +100,10 @@ test('query page: filter, edit in place, delete selected, clear', { timeout: 180
   await mask.waitFor({ state: 'detached' });
   await page.unroute('**/event');
   assert.deepEqual(await keys(page), ['1', '2']);
+  // Force fit: the columns reach the grid's right border.
+  const lastTitle = await grid(page).locator('.tabulator-col[tabulator-field="c8"]').boundingBox();
+  const gridBox = await grid(page).boundingBox();
+  assert.ok(Math.abs(lastTitle.x + lastTitle.width - (gridBox.x + gridBox.width)) <= 2, 'columns fill the grid');
   await screenshot(page, 'query-filtered');
 
   // Edit the model through its text editor and the type through its list.
@@ -139,6 +143,8 @@ test('query page: filter, edit in place, delete selected, clear', { timeout: 180
   assert.equal(await page.locator('[data-name=N4]').textContent(), '删除  2  项?');
   const menuBox = await menu.boundingBox();
   assert.ok(Math.abs(menuBox.x - at.x) <= 2 && Math.abs(menuBox.y - at.y) <= 2, `menu at the pointer: ${JSON.stringify(menuBox)} vs ${JSON.stringify(at)}`);
+  const itemBox = await page.locator('[data-name=N4]').boundingBox();
+  assert.ok(itemBox.y >= menuBox.y && itemBox.y + itemBox.height <= menuBox.y + menuBox.height, 'the item sits inside its menu');
   assert.equal(await row(page, 4).locator('[data-role=select]').isChecked(), false, 'right-click selects nothing');
   assert.equal(await row(page, 2).locator('[data-role=select]').isChecked(), true);
   assert.equal(await row(page, 3).locator('[data-role=select]').isChecked(), true);
