@@ -1,0 +1,107 @@
+// Two sessions as the server creates them, each with its module and form, sharing one database
+// file.
+
+#include "app/MainModule.h"
+#include "ui/MainForm.h"
+#include "web/Session.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TwoSessions : public ::testing::Test {
+protected:
+  struct Browser {
+    std::unique_ptr<web::Session> session;
+    ui::TMainForm *form = nullptr;
+    web::ComboBox *list = nullptr;
+  };
+
+  void SetUp() override {
+    previous_ = fs::current_path();
+    folder_ =
+        fs::temp_directory_path() / ("equipreg-sessions-" + std::to_string(std::random_device{}()));
+    fs::create_directories(folder_);
+    fs::current_path(folder_);
+    a_ = open("a");
+    b_ = open("b");
+  }
+
+  void TearDown() override {
+    a_.session.reset();
+    b_.session.reset();
+    fs::current_path(previous_);
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+
+  static Browser open(const std::string &tag) {
+    Browser browser;
+    browser.session = std::make_unique<web::Session>(tag);
+    web::Session::Scope scope(*browser.session);
+    browser.session->setModule(std::make_unique<app::TUniMainModule>());
+    auto form = std::make_unique<ui::TMainForm>();
+    browser.form = form.get();
+    browser.session->setForm(std::move(form));
+    browser.form->UniFormCreate(browser.form);
+    browser.list = browser.form->add<web::ComboBox>(browser.form->UniTabSheet6, "SessionsList");
+    return browser;
+  }
+
+  // A department added through the session's work query, as the dictionary page adds one.
+  static void addOrg(Browser &browser, const std::string &name) {
+    web::Session::Scope scope(*browser.session);
+    data::sql::Statement insert = data::sql::insertEntry(data::sql::kOrgs, name);
+    browser.form->FDQuery3.execSQL(insert.text, insert.params);
+  }
+
+  // The departments as the session's list loader sees them.
+  static std::vector<std::string> orgs(Browser &browser) {
+    web::Session::Scope scope(*browser.session);
+    browser.list->clearItems();
+    browser.form->add_LoadOrgData(*browser.list);
+    std::vector<std::string> names;
+    for (const auto &item : browser.list->items())
+      names.push_back(item.text);
+    return names;
+  }
+
+  Browser a_, b_;
+
+private:
+  fs::path previous_, folder_;
+};
+
+// Each session reads before the other writes. With the locking a desktop program would use (one
+// connection keeps its lock until it closes), the second write fails with "database is locked".
+TEST_F(TwoSessions, WriteInTurnAndSeeEachOthersRows) {
+  {
+    web::Session::Scope scope(*a_.session);
+    EXPECT_EQ(a_.form->FDQuery3.connection(), &app::UniMainModule().FDConnection1);
+  }
+  {
+    web::Session::Scope scope(*b_.session);
+    EXPECT_EQ(b_.form->FDQuery3.connection(), &app::UniMainModule().FDConnection1);
+  }
+  EXPECT_NE(a_.form->FDQuery3.connection(), b_.form->FDQuery3.connection());
+
+  std::vector<std::string> expected;
+  for (int i = 0; i < 6; ++i) {
+    Browser &writer = i % 2 ? b_ : a_;
+    Browser &reader = i % 2 ? a_ : b_;
+    ASSERT_EQ(orgs(writer), expected);
+    ASSERT_EQ(orgs(reader), expected);
+    std::string name = "部门" + std::to_string(i);
+    ASSERT_NO_THROW(addOrg(writer, name)) << "write " << i;
+    expected.push_back(name);
+  }
+  EXPECT_EQ(orgs(a_), expected);
+  EXPECT_EQ(orgs(b_), expected);
+}
+
+} // namespace
