@@ -34,6 +34,10 @@ protected:
 
   void TearDown() override {
     FormFixture::TearDown();
+    // Kept copies of these tests' uploads; the start folder is the build folder here.
+    std::error_code ec;
+    for (const char *kept : {"ZD_Item.CSV", "MainTable.CSV", "zd_state", "zd_org.csv"})
+      fs::remove(startFolder() / kept, ec);
     app::SetServerModule(nullptr);
   }
 
@@ -203,7 +207,6 @@ TEST_F(CsvHandlers, ImportThroughAnyButtonFillsTheNamedTableAndRefreshesThatButt
   // The kept copy lies in the start folder under the uploaded name, not in the current folder.
   EXPECT_EQ(fileBytes(startFolder() / "zd_org.csv"), "ID,Organize\r\n");
   EXPECT_FALSE(fs::exists(folder() / "zd_org.csv"));
-  fs::remove(startFolder() / "zd_org.csv");
 }
 
 TEST_F(CsvHandlers, AFileThatCannotBeImportedChangesNothingAndSaysWhy) {
