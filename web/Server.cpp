@@ -417,6 +417,13 @@ struct Server::Impl {
 Server::Server(ServerSettings settings)
     : settings_(std::move(settings)), impl_(std::make_unique<Impl>(*this)) {
   impl_->http.set_default_headers({{"Server", settings_.title}});
+  // The library's default is SO_REUSEPORT, under which a second server started on a port already in
+  // use binds it too and the kernel splits the browsers between the two processes. SO_REUSEADDR
+  // still allows a restart while old connections linger, but refuses a port that is listened on.
+  impl_->http.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   int threads = settings_.threads;
   impl_->http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   impl_->routes();
