@@ -282,6 +282,17 @@ TEST(Protocol, HandlerFailureKeepsTheChangesMadeBeforeIt) {
   EXPECT_EQ(main["error"]["title"], "New Application");
 }
 
+// A second server on a port that is already served must fail, not share the port with the first.
+TEST(Binding, APortInUseIsRefused) {
+  TempFolder folder;
+  web::ServerSettings settings;
+  settings.tempFolder = folder.path() / "temp";
+  RunningServer first(settings);
+  settings.port = first.server().port();
+  web::Server second(settings);
+  EXPECT_THROW(second.bind(), std::runtime_error);
+}
+
 TEST(TempFolder, ServesItsFilesAndNothingOutsideIt) {
   TempFolder folder;
   fs::path temp = folder.path() / "temp";
