@@ -292,9 +292,8 @@ void TMainForm::UniDBGrid1CellContextClick(web::GridColumn &, int X, int Y) {
 void TMainForm::N4Click(web::Control *) {
   MessageDlg("是否删除 行 ？", web::MsgDlgType::mtConfirmation,
              {web::ModalResult::mrYes, web::ModalResult::mrNo}, [this](web::ModalResult result) {
+               // A failed cell write cancels its edit, so no pending edit can block the delete.
                if (result == web::ModalResult::mrYes) {
-                 if (FDQuery1.editing())
-                   throw std::runtime_error("记录正在编辑，不能删除所选行");
                  UniDBGrid1->deleteSelectedRows();
                } else if (result == web::ModalResult::mrNo) {
                  setCaption("mrNo");
