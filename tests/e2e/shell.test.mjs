@@ -28,7 +28,8 @@ test('the shell', { timeout: 120_000 }, async (t) => {
   let context;
   t.after(async () => {
     await context?.close();
-    await server.stop();
+    // SIGTERM ends the server cleanly, sessions and all.
+    assert.deepEqual(await server.stop(), { code: 0, signal: null });
   });
   context = await launchBrowser();
   // Every window.open of the page is recorded instead of opening a window.
@@ -127,5 +128,10 @@ test('the shell', { timeout: 120_000 }, async (t) => {
     assert.deepEqual(await page.evaluate(() => window.__menus), [true, true, true]);
     assert.deepEqual(await page.evaluate(() => window.__opened), [], 'a right click is no click');
     await page.close();
+  });
+
+  await t.test('a second server on the same port says so and exits', async () => {
+    // The later --port wins, so this one asks for the port the first server listens on.
+    await assert.rejects(startServer({ args: ['--port', String(server.port)] }), /code 1\b[\s\S]*cannot listen on port/);
   });
 });
