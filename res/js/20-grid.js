@@ -17,6 +17,10 @@
     let table = null;
     let chain = Promise.resolve();
     const has = (o) => options.includes(o);
+    // The keys of the rows held, so lookups never ask the table for a row it does not have (it
+    // complains on the console).
+    let keys = new Set();
+    const hasRow = (k) => k != null && keys.has(String(k));
     const run = (fn) => (chain = chain.then(fn).catch((e) => console.error(e)));
 
     function textCell(title) {
@@ -138,11 +142,11 @@
           }
         }
         if ('selected' in p) {
-          const keys = p.selected || [];
+          const chosen = p.selected || [];
           run(() => {
             suppressSelection = true;
             table.deselectRow();
-            if (keys.length) table.selectRow(keys.filter((k) => table.getRow(k)));
+            if (chosen.length) table.selectRow(chosen.filter(hasRow));
             suppressSelection = false;
           });
         }
@@ -151,10 +155,10 @@
           current = p.current;
           run(() => {
             for (const k of [before, current]) {
-              const row = k != null && table.getRow(k);
+              const row = hasRow(k) && table.getRow(k);
               if (row) row.reformat();
             }
-            if (current != null && table.getRow(current)) return table.scrollToRow(current, 'bottom', false);
+            if (hasRow(current)) return table.scrollToRow(current, 'bottom', false);
           });
         }
       },
@@ -167,13 +171,15 @@
               return o;
             });
             suppressSelection = true;
+            keys = new Set(rows.map((o) => o._k));
             await table.setData(rows);
             suppressSelection = false;
-            if (current != null && table.getRow(current)) await table.scrollToRow(current, 'bottom', false);
+            if (hasRow(current)) await table.scrollToRow(current, 'bottom', false);
           } else if (payload.remove) {
             suppressSelection = true;
-            const gone = payload.remove.filter((k) => table.getRow(k));
+            const gone = payload.remove.filter(hasRow);
             if (gone.length) await table.deleteRow(gone);
+            for (const k of gone) keys.delete(k);
             suppressSelection = false;
           }
         });
