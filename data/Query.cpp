@@ -1,7 +1,9 @@
 #include "data/Query.h"
 
+#include "data/Text.h"
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
+
 #include <sqlite3.h>
 
 #include <charconv>
@@ -9,33 +11,6 @@
 namespace data {
 
 namespace {
-
-bool equalsAsciiNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z')
-      x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z')
-      y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y)
-      return false;
-  }
-  return true;
-}
-
-std::string quoteIdentifier(std::string_view identifier) {
-  std::string out = "\"";
-  for (char c : identifier) {
-    if (c == '"')
-      out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
 
 std::string text(const char *value) {
   return value ? std::string(value) : std::string();
@@ -111,7 +86,7 @@ std::string integerKeyOf(SQLite::Database &db, const std::string &schemaName,
   while (info.executeStep()) {
     if (info.getColumn(2).getInt() > 0) {
       ++keyColumns;
-      if (equalsAsciiNoCase(info.getColumn(1).getString(), "INTEGER"))
+      if (EqualsAsciiNoCase(info.getColumn(1).getString(), "INTEGER"))
         key = info.getColumn(0).getString();
     }
   }
@@ -144,7 +119,7 @@ void Query::open(const std::string &sql, const std::vector<Param> &params) {
     if (keyField < 0 && !field.table.empty() && !field.origin.empty()) {
       const std::string key =
           integerKeyOf(db, text(sqlite3_column_database_name(raw, i)), field.table);
-      if (!key.empty() && equalsAsciiNoCase(key, field.origin)) {
+      if (!key.empty() && EqualsAsciiNoCase(key, field.origin)) {
         keyField = i;
         keyTable = field.table;
         keyColumn = key;
@@ -214,7 +189,7 @@ void Query::close() {
 
 int Query::fieldIndex(const std::string &name) const {
   for (const Field &field : fields_)
-    if (equalsAsciiNoCase(field.name, name))
+    if (EqualsAsciiNoCase(field.name, name))
       return field.index;
   throw Error("field not found: " + name);
 }
@@ -345,21 +320,21 @@ void Query::post() {
     throw Error("the result has no key field, so the record cannot be written back");
   requireCurrent();
 
-  std::string sql = "UPDATE " + quoteIdentifier(keyTable_) + " SET ";
+  std::string sql = "UPDATE " + QuoteIdentifier(keyTable_) + " SET ";
   std::vector<int> changed;
   for (std::size_t i = 0; i < pending_.size(); ++i) {
     if (!pending_[i])
       continue;
     if (!changed.empty())
       sql += ", ";
-    sql += quoteIdentifier(fields_[i].origin) + "=?";
+    sql += QuoteIdentifier(fields_[i].origin) + "=?";
     changed.push_back(static_cast<int>(i));
   }
   if (changed.empty()) {
     cancel();
     return;
   }
-  sql += " WHERE " + quoteIdentifier(keyColumn_) + "=?";
+  sql += " WHERE " + QuoteIdentifier(keyColumn_) + "=?";
 
   Prepared statement(databaseOf(connection_), sql);
   int index = 1;
@@ -386,8 +361,8 @@ void Query::deleteCurrent() {
   requireCurrent();
   if (keyField_ < 0)
     throw Error("the result has no key field, so the record cannot be deleted");
-  Prepared statement(databaseOf(connection_), "DELETE FROM " + quoteIdentifier(keyTable_) +
-                                                  " WHERE " + quoteIdentifier(keyColumn_) + "=?");
+  Prepared statement(databaseOf(connection_), "DELETE FROM " + QuoteIdentifier(keyTable_) +
+                                                  " WHERE " + QuoteIdentifier(keyColumn_) + "=?");
   statement.bind(1, keyOf(current_));
   statement.exec();
 

@@ -17,4 +17,28 @@ inline std::string Trim(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
+// SQL identifiers compare without regard to ASCII case.
+inline bool EqualsAsciiNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if ((x >= 'A' && x <= 'Z' ? x + 32 : x) != (y >= 'A' && y <= 'Z' ? y + 32 : y))
+      return false;
+  }
+  return true;
+}
+
+// An identifier as a quoted SQL name; only names of the schema reach statements this way.
+inline std::string QuoteIdentifier(std::string_view identifier) {
+  std::string out = "\"";
+  for (char c : identifier) {
+    if (c == '"')
+      out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
 } // namespace data

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import test from 'node:test';
-import { launchBrowser, openApp, pageErrors, screenshot, startServer } from './harness.mjs';
+import { pageErrors, screenshot, startApp } from './harness.mjs';
 
 const HEADER = 'UUID,设备类型,设备型号,购入日期,购入厂家,购入初值,设备状态,所属部门,备注';
 
@@ -60,14 +60,7 @@ async function upload(page, button, name, buffer) {
 }
 
 test('CSV: export the query result, import it back changed, import types, failed uploads', { timeout: 180_000 }, async (t) => {
-  const server = await startServer();
-  let context;
-  t.after(async () => {
-    await context?.close();
-    await server.stop();
-  });
-  context = await launchBrowser();
-  const page = await openApp(context, server.url); // the first session creates the tables
+  const { server, page } = await startApp(t); // the first session creates the tables
   seed(server.cwd);
 
   // Before any query the export is the header line alone.

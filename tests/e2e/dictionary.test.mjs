@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import test from 'node:test';
-import { launchBrowser, openApp, pageErrors, screenshot, startServer } from './harness.mjs';
+import { pageErrors, screenshot, startApp } from './harness.mjs';
 
 const MARKUP = '<img src=x onerror=alert(1)>';
 
@@ -55,14 +55,7 @@ async function answer(page, role, button) {
 }
 
 test('dictionary page: add, delete, refused rename, markup shown as text', { timeout: 180_000 }, async (t) => {
-  const server = await startServer();
-  let context;
-  t.after(async () => {
-    await context?.close();
-    await server.stop();
-  });
-  context = await launchBrowser();
-  const page = await openApp(context, server.url); // the first session creates the tables
+  const { server, page } = await startApp(t); // the first session creates the tables
   const alerts = [];
   page.on('dialog', async (d) => {
     alerts.push(d.message());

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import test from 'node:test';
-import { launchBrowser, openApp, pageErrors, screenshot, startServer } from './harness.mjs';
+import { pageErrors, screenshot, startApp } from './harness.mjs';
 
 const RED = 'rgb(255, 0, 0)';
 const CREAM = 'rgb(255, 251, 240)';
@@ -39,14 +39,7 @@ async function answerOk(page, text) {
 }
 
 test('entry page: required fields, then adding two records', { timeout: 120_000 }, async (t) => {
-  const server = await startServer();
-  let context;
-  t.after(async () => {
-    await context?.close();
-    await server.stop();
-  });
-  context = await launchBrowser();
-  const page = await openApp(context, server.url); // the first session creates the tables
+  const { server, page } = await startApp(t); // the first session creates the tables
   seed(server.cwd);
 
   await page.locator('[data-name=Image2]').click();

@@ -220,6 +220,19 @@ export async function openApp(context, url, { timeout = 15_000 } = {}) {
 }
 
 /** The HTTP response of the navigation openApp() made for `page`. */
+// A server in a fresh folder, a browser, and the app open in it; all of it ends with the test.
+export async function startApp(t, serverOptions = {}) {
+  const server = await startServer(serverOptions);
+  let context;
+  t.after(async () => {
+    await context?.close();
+    await server.stop();
+  });
+  context = await launchBrowser();
+  const page = await openApp(context, server.url);
+  return { server, context, page };
+}
+
 export function navigationResponse(page) {
   return navigationResponses.get(page) ?? null;
 }

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import test from 'node:test';
-import { launchBrowser, openApp, pageErrors, screenshot, startServer } from './harness.mjs';
+import { openApp, pageErrors, screenshot, startApp } from './harness.mjs';
 
 const TITLES = ['UUID', '设备类型', '设备型号', '购入日期', '购入厂家', '购入初值', '设备状态', '所属部门', '备注'];
 
@@ -59,14 +59,9 @@ async function confirmDelete(page, answer) {
 }
 
 test('query page: filter, edit in place, delete selected, clear', { timeout: 180_000 }, async (t) => {
-  const server = await startServer();
-  let context;
-  t.after(async () => {
-    await context?.close();
-    await server.stop();
-  });
-  context = await launchBrowser();
-  let page = await openApp(context, server.url); // the first session creates the tables
+  const app = await startApp(t); // the first session creates the tables
+  const { server, context } = app;
+  let { page } = app;
   seed(server.cwd);
 
   // Entering: nine titled columns, no rows, lists at "<所有>", edits empty.
