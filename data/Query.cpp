@@ -342,6 +342,10 @@ void Query::post() {
     statement.bind(index++, *pending_[static_cast<std::size_t>(i)]);
   statement.bind(index, keyOf(current_));
   statement.exec();
+  // Another session may have deleted the record since this result was read: then nothing was
+  // written, and saying so is better than showing a value that is stored nowhere.
+  if (sqlite3_changes(statement.db()) == 0)
+    throw Error("the record " + cell(current_, keyField_) + " no longer exists");
 
   const std::size_t base = static_cast<std::size_t>(current_) * fields_.size();
   for (int i : changed) {

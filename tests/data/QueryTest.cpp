@@ -73,6 +73,27 @@ TEST_F(QueryTest, PostUpdatesOneColumnOfOneRowByKey) {
   EXPECT_EQ(stored(), expected);
 }
 
+TEST_F(QueryTest, PostOfARecordDeletedMeanwhileIsAnErrorNotASilentSuccess) {
+  addThree();
+  query.open(data::sql::A6);
+  query.setRecNo(1);
+  // Another session deletes the record this result still shows.
+  data::Connection other;
+  other.open(dir.definition());
+  other.db().exec("DELETE FROM MainTable WHERE UUID = 2");
+
+  query.edit();
+  query.setField("设备型号", "changed");
+  try {
+    query.post();
+    FAIL() << "a post that wrote nothing must not pass";
+  } catch (const data::Error &e) {
+    EXPECT_NE(std::string(e.what()).find("no longer exists"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(query.editing());
+  EXPECT_EQ(query.cell(1, 2), "X2"); // the result keeps the value that was read
+}
+
 TEST_F(QueryTest, PostWritesSeveralFieldsAndQuotesText) {
   addThree();
   query.open(data::sql::A7);
