@@ -120,6 +120,8 @@ TUniServerModule &UniServerModule() {
   return *theModule;
 }
 
-void SetServerModule(TUniServerModule *module) { theModule = module; }
+void SetServerModule(TUniServerModule *module) {
+  theModule = module;
+}
 
 } // namespace app

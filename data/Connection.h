@@ -8,18 +8,19 @@
 
 namespace data {
 
-// The one exception type of the data layer. SQLite's own errors arrive as SQLite::Exception, which is
-// also a std::runtime_error; this one is for misuse of a query object (closed dataset, no current
-// record, a field that does not exist).
+// The one exception type of the data layer. SQLite's own errors arrive as SQLite::Exception, which
+// is also a std::runtime_error; this one is for misuse of a query object (closed dataset, no
+// current record, a field that does not exist).
 class Error : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
 };
 
-// A session's connection to the database file. It is opened with a connection definition text of the
-// form "DriverID=SQLite;Database=<file>"; a relative file name lies in the process's current folder.
-// Opening creates the file and the four tables when they are missing and applies the settings that let
-// thirty sessions work side by side (WAL journal, normal locking, a busy time-out).
+// A session's connection to the database file. It is opened with a connection definition text of
+// the form "DriverID=SQLite;Database=<file>"; a relative file name lies in the process's current
+// folder. Opening creates the file and the four tables when they are missing and applies the
+// settings that let thirty sessions work side by side (WAL journal, normal locking, a busy
+// time-out).
 class Connection {
 public:
   Connection() = default;
@@ -27,7 +28,8 @@ public:
   Connection &operator=(const Connection &) = delete;
   ~Connection();
 
-  // Throws data::Error on a malformed definition and SQLite::Exception when the file cannot be opened.
+  // Throws data::Error on a malformed definition and SQLite::Exception when the file cannot be
+  // opened.
   void open(const std::string &definition);
   void close();
   bool connected() const { return db_ != nullptr; }

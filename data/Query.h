@@ -10,7 +10,8 @@
 
 namespace data {
 
-// A value bound to a statement parameter. Texts from users are always bound, never spliced into SQL.
+// A value bound to a statement parameter. Texts from users are always bound, never spliced into
+// SQL.
 using Param = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
 
 struct Field {
@@ -49,7 +50,7 @@ public:
   void last();
   bool eof() const;
   int recNo() const { return current_; } // 0-based, -1 when there is no current row
-  void setRecNo(int row);                 // throws data::Error when out of range
+  void setRecNo(int row);                // throws data::Error when out of range
   // Makes the row whose key (first key field) equals key current; false when there is none.
   bool locate(std::int64_t key);
 
@@ -63,9 +64,9 @@ public:
   std::int64_t keyOf(int row) const;
   int keyField() const { return keyField_; } // field index of the key, -1 when the result has none
 
-  // Edit, set, post: one UPDATE of the changed columns of the current row, by key. Throws data::Error
-  // when not in edit state or when the result has no key; SQLite errors propagate and leave the query
-  // in edit state.
+  // Edit, set, post: one UPDATE of the changed columns of the current row, by key. Throws
+  // data::Error when not in edit state or when the result has no key; SQLite errors propagate and
+  // leave the query in edit state.
   void edit();
   void setField(const std::string &field, const std::string &value);
   void post();

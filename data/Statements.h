@@ -15,18 +15,18 @@ namespace data::sql {
 inline constexpr const char *A1 = "SELECT ItemName,ID FROM ZD_Item;";
 inline constexpr const char *A2 = "SELECT State,ID FROM ZD_State;";
 inline constexpr const char *A3 = "SELECT Organize,ID FROM ZD_Org;";
-inline constexpr const char *A4 =
-    "SELECT MainTable.UUID , 设备类型, 设备型号, 购入日期,购入厂家,购入初值,设备状态, 所属部门 ,备注 "
-    "FROM   MainTable  where 1<>1  order by MainTable.UUID asc ; ";
-inline constexpr const char *A5 =
-    "SELECT MainTable.UUID , 设备类型, 设备型号, 购入日期,购入厂家,购入初值,设备状态, 所属部门 ,备注 "
-    "FROM   MainTable   where 1<>1 ; ";
-inline constexpr const char *A6 =
-    "SELECT MainTable.UUID , 设备类型, 设备型号, 购入日期,购入厂家,购入初值,设备状态, 所属部门 ,备注 "
-    "FROM   MainTable   order by MainTable.UUID asc ; ";
-inline constexpr const char *A7 =
-    "SELECT MainTable.UUID , 设备类型, 设备型号, 购入日期,购入厂家,购入初值,设备状态, 所属部门 ,备注  "
-    "FROM   MainTable  ;";
+inline constexpr const char *A4 = "SELECT MainTable.UUID , 设备类型, 设备型号, "
+                                  "购入日期,购入厂家,购入初值,设备状态, 所属部门 ,备注 "
+                                  "FROM   MainTable  where 1<>1  order by MainTable.UUID asc ; ";
+inline constexpr const char *A5 = "SELECT MainTable.UUID , 设备类型, 设备型号, "
+                                  "购入日期,购入厂家,购入初值,设备状态, 所属部门 ,备注 "
+                                  "FROM   MainTable   where 1<>1 ; ";
+inline constexpr const char *A6 = "SELECT MainTable.UUID , 设备类型, 设备型号, "
+                                  "购入日期,购入厂家,购入初值,设备状态, 所属部门 ,备注 "
+                                  "FROM   MainTable   order by MainTable.UUID asc ; ";
+inline constexpr const char *A7 = "SELECT MainTable.UUID , 设备类型, 设备型号, "
+                                  "购入日期,购入厂家,购入初值,设备状态, 所属部门 ,备注  "
+                                  "FROM   MainTable  ;";
 inline constexpr const char *A8 = "SELECT  id,ItemName FROM ZD_Item;";
 inline constexpr const char *A9 = "SELECT  ID,State FROM ZD_State;";
 inline constexpr const char *A10 = "SELECT  ID,State FROM ZD_State ;";
@@ -48,8 +48,8 @@ inline constexpr Dictionary kTypes{"ZD_Item", "ItemName", "设备类型"};
 inline constexpr Dictionary kStates{"ZD_State", "State", "设备状态"};
 inline constexpr Dictionary kOrgs{"ZD_Org", "Organize", "所属部门"};
 
-// The filters of the query page, each present only when it adds a condition. Texts are the values to
-// compare (already trimmed where the page trims); the initial value is the parsed number.
+// The filters of the query page, each present only when it adds a condition. Texts are the values
+// to compare (already trimmed where the page trims); the initial value is the parsed number.
 struct MainFilter {
   std::optional<std::string> type;
   std::optional<std::string> model;

@@ -44,7 +44,9 @@ void TMainForm::buildShell() {
     icon.image->setBounds(icon.left, icon.top, 105, 105);
     icon.image->setStretch(true);
     icon.image->setPicture(icon.designPicture);
-    icon.image->OnClick = [this, click = icon.click](web::Control *sender) { (this->*click)(sender); };
+    icon.image->OnClick = [this, click = icon.click](web::Control *sender) {
+      (this->*click)(sender);
+    };
   }
 
   UniPageControl1 = add<web::PageControl>(this, "UniPageControl1");

@@ -13,8 +13,8 @@
 namespace ui {
 
 // The one page of the application: a black header band with four icons and, under it, the query,
-// entry, dictionary and about pages, of which one is visible at a time. Controls are members named as
-// the users' documentation names them; handlers are methods named after their control and event.
+// entry, dictionary and about pages, of which one is visible at a time. Controls are members named
+// as the users' documentation names them; handlers are methods named after their control and event.
 // Each page's layout and handlers live in a source file of their own.
 class TMainForm : public web::Form {
 public:
@@ -78,8 +78,8 @@ public:
   // ---- Entry page -------------------------------------------------------------------------------
   web::Panel *UniSimplePanel1 = nullptr;
   web::Label *Label1 = nullptr, *UniLabel1 = nullptr, *UniLabel2 = nullptr, *UniLabel3 = nullptr,
-             *UniLabel4 = nullptr, *UniLabel5 = nullptr, *UniLabel6 = nullptr,
-             *UniLabel7 = nullptr, *UniLabel8 = nullptr;
+             *UniLabel4 = nullptr, *UniLabel5 = nullptr, *UniLabel6 = nullptr, *UniLabel7 = nullptr,
+             *UniLabel8 = nullptr;
   web::ComboBox *UniComboBox1 = nullptr, *UniComboBox2 = nullptr, *UniComboBox3 = nullptr;
   web::Edit *UniEdit1 = nullptr, *UniEdit2 = nullptr, *UniEdit3 = nullptr, *uniEdit4 = nullptr,
             *UniEdit5 = nullptr;

@@ -58,7 +58,9 @@ json Control::takeChanges() {
   return out;
 }
 
-bool Control::takeRows(std::string &, bool) { return false; }
+bool Control::takeRows(std::string &, bool) {
+  return false;
+}
 
 void Control::applyValue(const json &) {
   throw Error("control " + name_ + " takes no value");

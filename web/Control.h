@@ -14,8 +14,8 @@ namespace web {
 using json = nlohmann::json;
 
 // The one exception type of the web layer: a request the browser should not have sent (unknown
-// control, malformed value). The request boundary turns it, like any other exception from a handler,
-// into the error the browser shows; the session lives on.
+// control, malformed value). The request boundary turns it, like any other exception from a
+// handler, into the error the browser shows; the session lives on.
 class Error : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
@@ -63,12 +63,12 @@ public:
   json describe();
   // The changed properties since the last describe()/takeChanges(), or null when none.
   json takeChanges();
-  // Grid rows travel outside the JSON tree (they are written in one pass); a control that has rows to
-  // send appends them as a JSON value to out and returns true.
+  // Grid rows travel outside the JSON tree (they are written in one pass); a control that has rows
+  // to send appends them as a JSON value to out and returns true.
   virtual bool takeRows(std::string &out, bool full);
 
-  // A value the user changed in the browser (text, selected index, selected rows). Throws web::Error
-  // on a malformed value; the control keeps its state then.
+  // A value the user changed in the browser (text, selected index, selected rows). Throws
+  // web::Error on a malformed value; the control keeps its state then.
   virtual void applyValue(const json &value);
   // A user action on this control. Throws web::Error for an event the control does not know.
   virtual void dispatch(const std::string &event, const json &args);

@@ -25,7 +25,9 @@ Label::Label(Form &form, Control *parent, std::string name)
 }
 
 void Label::setFont(const std::string &family, int heightPx, Color color, bool underline) {
-  set("font", json{{"family", family}, {"size", heightPx}, {"color", ToCss(color)},
+  set("font", json{{"family", family},
+                   {"size", heightPx},
+                   {"color", ToCss(color)},
                    {"underline", underline}});
 }
 
@@ -66,7 +68,9 @@ Edit::Edit(Form &form, Control *parent, std::string name, const std::string &typ
   set("text", "");
 }
 
-void Edit::setColor(Color color) { color_ = color; }
+void Edit::setColor(Color color) {
+  color_ = color;
+}
 
 void Edit::prepareRender() {
   set("background", ToCss(color_));
@@ -120,10 +124,12 @@ void ComboBox::setItemIndex(int index) {
 
 std::string ComboBox::text() const {
   return itemIndex_ >= 0 && itemIndex_ < static_cast<int>(items_.size()) ? items_[itemIndex_].text
-                                                                          : std::string();
+                                                                         : std::string();
 }
 
-void ComboBox::setColor(Color color) { color_ = color; }
+void ComboBox::setColor(Color color) {
+  color_ = color;
+}
 
 void ComboBox::prepareRender() {
   set("background", ToCss(color_));

@@ -168,7 +168,8 @@ public:
 };
 
 // Opens the browser's file chooser; the chosen file is sent at once and OnCompleted runs with the
-// path of the uploaded file on the server (streamed to the temp folder) and the name the browser gave.
+// path of the uploaded file on the server (streamed to the temp folder) and the name the browser
+// gave.
 class FileUploadButton : public Control {
 public:
   FileUploadButton(Form &form, Control *parent, std::string name, const std::string &caption);

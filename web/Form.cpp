@@ -8,11 +8,16 @@ namespace {
 
 const char *ResultName(ModalResult result) {
   switch (result) {
-  case ModalResult::mrOk: return "OK";
-  case ModalResult::mrCancel: return "Cancel";
-  case ModalResult::mrYes: return "Yes";
-  case ModalResult::mrNo: return "No";
-  default: return "None";
+  case ModalResult::mrOk:
+    return "OK";
+  case ModalResult::mrCancel:
+    return "Cancel";
+  case ModalResult::mrYes:
+    return "Yes";
+  case ModalResult::mrNo:
+    return "No";
+  default:
+    return "None";
   }
 }
 
@@ -77,13 +82,17 @@ void Form::ShowMessage(const std::string &text) {
   shown_.push_back(Shown{false, 0, messageTitle_, text, {ModalResult::mrOk}});
 }
 
-void Form::runScript(const std::string &script) { scripts_.push_back(script); }
+void Form::runScript(const std::string &script) {
+  scripts_.push_back(script);
+}
 
 void Form::sendFile(std::string bytes, const std::string &downloadName) {
   downloads_.push_back(Download{std::move(bytes), downloadName});
 }
 
-std::vector<Download> Form::takeDownloads() { return std::exchange(downloads_, {}); }
+std::vector<Download> Form::takeDownloads() {
+  return std::exchange(downloads_, {});
+}
 
 void Form::showPopup(PopupMenu &menu, int x, int y, Control *relativeTo) {
   popup_ = json{{"menu", menu.name()},
@@ -156,7 +165,8 @@ std::string Form::run(const std::function<void()> &fn) {
 
 namespace {
 
-// {"main": <json>, "rows": {"<grid>": <rows>}}: rows are written by the grids themselves in one pass.
+// {"main": <json>, "rows": {"<grid>": <rows>}}: rows are written by the grids themselves in one
+// pass.
 std::string Envelope(const json &main, const std::string &rows) {
   std::string out = "{\"main\":";
   out += main.dump(-1, ' ', false, json::error_handler_t::replace);

@@ -55,8 +55,8 @@ public:
   // The whole page, for its first rendering: {"main": {...}, "rows": {...}}.
   std::string renderFull();
   // One browser request: applies the values the user changed, runs the event's handler and answers
-  // the changes. An exception from a handler ends it; the changes made before still go out, with the
-  // error's text.
+  // the changes. An exception from a handler ends it; the changes made before still go out, with
+  // the error's text.
   std::string handle(const json &request);
   // Runs fn as a request would (e.g. an upload's completion) and answers the changes.
   std::string run(const std::function<void()> &fn);

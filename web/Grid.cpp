@@ -12,11 +12,21 @@ void AppendJsonString(std::string &out, std::string_view text) {
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
     case '<':
     case '>':
       out += "\\u00";
@@ -45,12 +55,18 @@ void DBGrid::setOptions(unsigned options) {
   options_ = options;
   json names = json::array();
   static const std::pair<GridOption, const char *> all[] = {
-      {dgEditing, "editing"},         {dgTitles, "titles"},
-      {dgIndicator, "indicator"},     {dgColumnResize, "columnResize"},
-      {dgColLines, "colLines"},       {dgRowLines, "rowLines"},
-      {dgRowSelect, "rowSelect"},     {dgCheckSelect, "checkSelect"},
-      {dgConfirmDelete, "confirmDelete"}, {dgMultiSelect, "multiSelect"},
-      {dgAutoRefreshRow, "autoRefreshRow"}, {dgDontShowSelected, "dontShowSelected"}};
+      {dgEditing, "editing"},
+      {dgTitles, "titles"},
+      {dgIndicator, "indicator"},
+      {dgColumnResize, "columnResize"},
+      {dgColLines, "colLines"},
+      {dgRowLines, "rowLines"},
+      {dgRowSelect, "rowSelect"},
+      {dgCheckSelect, "checkSelect"},
+      {dgConfirmDelete, "confirmDelete"},
+      {dgMultiSelect, "multiSelect"},
+      {dgAutoRefreshRow, "autoRefreshRow"},
+      {dgDontShowSelected, "dontShowSelected"}};
   for (auto [flag, text] : all)
     if (options & flag)
       names.push_back(text);

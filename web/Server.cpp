@@ -37,12 +37,23 @@ std::string HtmlEscape(const std::string &text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-    case '&': out += "&amp;"; break;
-    case '<': out += "&lt;"; break;
-    case '>': out += "&gt;"; break;
-    case '"': out += "&quot;"; break;
-    case '\'': out += "&#39;"; break;
-    default: out.push_back(c);
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '"':
+      out += "&quot;";
+      break;
+    case '\'':
+      out += "&#39;";
+      break;
+    default:
+      out.push_back(c);
     }
   }
   return out;
@@ -77,11 +88,11 @@ void Send(httplib::Response &res, std::string_view body, const std::string &type
     res.set_content(std::string(), type.c_str());
     return;
   }
-  res.set_content_provider(body.size(), type,
-                           [body](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
-                             sink.write(body.data() + offset, std::min(length, body.size() - offset));
-                             return true;
-                           });
+  res.set_content_provider(
+      body.size(), type, [body](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+        sink.write(body.data() + offset, std::min(length, body.size() - offset));
+        return true;
+      });
 }
 
 std::string ContentType(const std::string &path) {
@@ -89,13 +100,20 @@ std::string ContentType(const std::string &path) {
     std::string e = ext;
     return path.size() >= e.size() && path.compare(path.size() - e.size(), e.size(), e) == 0;
   };
-  if (ends(".js")) return "application/javascript; charset=utf-8";
-  if (ends(".css")) return "text/css; charset=utf-8";
-  if (ends(".html") || ends(".htm")) return "text/html; charset=utf-8";
-  if (ends(".jpg") || ends(".jpeg")) return "image/jpeg";
-  if (ends(".png")) return "image/png";
-  if (ends(".json")) return "application/json";
-  if (ends(".txt") || ends(".csv") || ends(".CSV")) return "text/plain; charset=utf-8";
+  if (ends(".js"))
+    return "application/javascript; charset=utf-8";
+  if (ends(".css"))
+    return "text/css; charset=utf-8";
+  if (ends(".html") || ends(".htm"))
+    return "text/html; charset=utf-8";
+  if (ends(".jpg") || ends(".jpeg"))
+    return "image/jpeg";
+  if (ends(".png"))
+    return "image/png";
+  if (ends(".json"))
+    return "application/json";
+  if (ends(".txt") || ends(".csv") || ends(".CSV"))
+    return "text/plain; charset=utf-8";
   return "application/octet-stream";
 }
 
@@ -107,7 +125,8 @@ bool IsInit(const json &request) {
          (*event)["type"] == "init";
 }
 
-// A file name for Content-Disposition: the plain form keeps ASCII only, the UTF-8 form carries it all.
+// A file name for Content-Disposition: the plain form keeps ASCII only, the UTF-8 form carries it
+// all.
 std::string Disposition(const std::string &name) {
   std::string ascii, encoded;
   static const char hex[] = "0123456789ABCDEF";
@@ -236,8 +255,7 @@ struct Server::Impl {
   }
 
   // Runs fn on the session named in the path, under its lock, or answers the terminate page.
-  template <class Fn>
-  void withSession(const httplib::Request &req, httplib::Response &res, Fn fn) {
+  template <class Fn> void withSession(const httplib::Request &req, httplib::Response &res, Fn fn) {
     std::shared_ptr<Session> session = findSession(req.matches[1]);
     if (!session) {
       Send(res, terminatePage(), "text/html; charset=utf-8", 410);
@@ -268,30 +286,30 @@ struct Server::Impl {
       serveTemp(req.matches[1], res);
     });
 
-    http.Post(R"(/s/([0-9a-f]{32})/event)",
-              [this](const httplib::Request &req, httplib::Response &res) {
-                withSession(req, res, [&](Session &session) {
-                  json request = json::parse(req.body, nullptr, false);
-                  std::string answer;
-                  if (request.is_discarded() || !request.is_object()) {
-                    answer = session.form().run(
-                        [] { throw Error("the request is not a valid JSON object"); });
-                  } else if (IsInit(request)) {
-                    answer = session.form().renderFull();
-                  } else {
-                    long long sequence = -1;
-                    if (request.contains("seq") && request["seq"].is_number_integer())
-                      sequence = request["seq"].get<long long>();
-                    try {
-                      answer = session.handleEvent(sequence, request);
-                    } catch (const std::exception &e) {
-                      std::string text = e.what();
-                      answer = session.form().run([&] { throw Error(text); });
-                    }
-                  }
-                  Send(res, std::move(answer), "application/json; charset=utf-8");
-                });
-              });
+    http.Post(
+        R"(/s/([0-9a-f]{32})/event)", [this](const httplib::Request &req, httplib::Response &res) {
+          withSession(req, res, [&](Session &session) {
+            json request = json::parse(req.body, nullptr, false);
+            std::string answer;
+            if (request.is_discarded() || !request.is_object()) {
+              answer =
+                  session.form().run([] { throw Error("the request is not a valid JSON object"); });
+            } else if (IsInit(request)) {
+              answer = session.form().renderFull();
+            } else {
+              long long sequence = -1;
+              if (request.contains("seq") && request["seq"].is_number_integer())
+                sequence = request["seq"].get<long long>();
+              try {
+                answer = session.handleEvent(sequence, request);
+              } catch (const std::exception &e) {
+                std::string text = e.what();
+                answer = session.form().run([&] { throw Error(text); });
+              }
+            }
+            Send(res, std::move(answer), "application/json; charset=utf-8");
+          });
+        });
 
     http.Post(R"(/s/([0-9a-f]{32})/end)",
               [this](const httplib::Request &req, httplib::Response &res) {
@@ -449,7 +467,9 @@ void Server::bind() {
   impl_->sweeper = std::thread([this] { impl_->sweepLoop(); });
 }
 
-void Server::run() { impl_->http.listen_after_bind(); }
+void Server::run() {
+  impl_->http.listen_after_bind();
+}
 
 void Server::stop() {
   {
@@ -464,7 +484,9 @@ void Server::stop() {
     impl_->sweeper.join();
 }
 
-int Server::port() const { return impl_->port; }
+int Server::port() const {
+  return impl_->port;
+}
 
 int Server::sessionCount() const {
   std::lock_guard guard(impl_->sessionsMutex);

@@ -6,7 +6,9 @@ namespace {
 thread_local Session *currentSession = nullptr;
 }
 
-Session::Session(std::string id) : id_(std::move(id)) { touch(); }
+Session::Session(std::string id) : id_(std::move(id)) {
+  touch();
+}
 
 Session::~Session() {
   // The page goes before the module: its query objects use the module's connection.
@@ -15,10 +17,16 @@ Session::~Session() {
   module_.reset();
 }
 
-Session *Session::current() { return currentSession; }
+Session *Session::current() {
+  return currentSession;
+}
 
-Session::Scope::Scope(Session &session) : previous_(currentSession) { currentSession = &session; }
-Session::Scope::~Scope() { currentSession = previous_; }
+Session::Scope::Scope(Session &session) : previous_(currentSession) {
+  currentSession = &session;
+}
+Session::Scope::~Scope() {
+  currentSession = previous_;
+}
 
 void Session::setForm(std::unique_ptr<Form> form) {
   form_ = std::move(form);
@@ -51,7 +59,8 @@ std::string Session::addDownload(Download download) {
 }
 
 bool Session::takeDownload(const std::string &token, Download &out) {
-  if (token.empty() || token.size() > 9 || token.find_first_not_of("0123456789") != std::string::npos)
+  if (token.empty() || token.size() > 9 ||
+      token.find_first_not_of("0123456789") != std::string::npos)
     return false;
   auto it = downloads_.find(std::stoi(token));
   if (it == downloads_.end())

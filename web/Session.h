@@ -17,7 +17,8 @@ public:
   virtual ~SessionModule() = default;
 };
 
-// One browser session: its module, its form and the lock under which its requests run one at a time.
+// One browser session: its module, its form and the lock under which its requests run one at a
+// time.
 class Session {
 public:
   explicit Session(std::string id);

@@ -8,8 +8,8 @@
 #include "ui/MainForm.h"
 #include "web/Session.h"
 
-#include <gtest/gtest.h>
 #include <SQLiteCpp/Database.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
