@@ -3,18 +3,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import test from 'node:test';
-import { launchBrowser, navigationResponse, openApp, pageErrors, screenshot, startServer } from './harness.mjs';
+import { navigationResponse, pageErrors, screenshot, startApp } from './harness.mjs';
 
 test('the main form opens in the browser', { timeout: 120_000 }, async (t) => {
-  const server = await startServer();
-  let context;
-  t.after(async () => {
-    await context?.close();
-    await server.stop();
-  });
-  context = await launchBrowser();
-
-  const page = await openApp(context, server.url);
+  const { server, page } = await startApp(t);
 
   const response = navigationResponse(page);
   assert.equal(response.status(), 200);
