@@ -1,77 +1,17 @@
 #include "csv/Csv.h"
 
+#include "csv/Gb18030.h"
+#include "csv/Iconv.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <iconv.h>
 #include <unistd.h>
 
 namespace csv {
 namespace {
-
-constexpr const char *kAnsi = "GB18030";
-
-// One iconv conversion descriptor, closed on every path out.
-class Converter {
-public:
-  Converter(const char *to, const char *from) : to_(to), from_(from), cd_(iconv_open(to, from)) {
-    if (cd_ == reinterpret_cast<iconv_t>(-1))
-      throw Error(std::string("无法转换编码 ") + from + " -> " + to + ": " + std::strerror(errno));
-  }
-  Converter(const Converter &) = delete;
-  Converter &operator=(const Converter &) = delete;
-  ~Converter() { iconv_close(cd_); }
-
-  // Converts all of in. Invalid or truncated input throws, naming the byte offset (plus
-  // offsetBase, so the offset counts from the start of the file). With zeroEndsText, input that
-  // fails after a zero character has been produced is not data: the result ends at the zero.
-  std::string convert(std::string_view in, std::size_t offsetBase, bool zeroEndsText) {
-    std::string out;
-    out.resize(in.size() + in.size() / 2 + 16);
-    char *inPtr = const_cast<char *>(in.data());
-    std::size_t inLeft = in.size();
-    std::size_t used = 0;
-    bool flushing = false;
-    for (;;) {
-      char *outPtr = out.data() + used;
-      std::size_t outLeft = out.size() - used;
-      std::size_t result = flushing ? iconv(cd_, nullptr, nullptr, &outPtr, &outLeft)
-                                    : iconv(cd_, &inPtr, &inLeft, &outPtr, &outLeft);
-      int error = errno;
-      used = static_cast<std::size_t>(outPtr - out.data());
-      if (result != static_cast<std::size_t>(-1)) {
-        if (flushing)
-          break;
-        flushing = true; // all input consumed; let a stateful encoding write its closing bytes
-        continue;
-      }
-      if (error == E2BIG) {
-        out.resize(out.size() * 2);
-        continue;
-      }
-      if (zeroEndsText) {
-        std::size_t zero = std::string_view(out.data(), used).find('\0');
-        if (zero != std::string_view::npos) {
-          out.resize(zero);
-          return out;
-        }
-      }
-      std::size_t offset = offsetBase + static_cast<std::size_t>(inPtr - in.data());
-      std::string what = error == EINVAL ? "不完整的字符" : "无效的字节序列";
-      throw Error(std::string("文本不是有效的 ") + from_ + " 编码: 第 " + std::to_string(offset) +
-                  " 字节处" + what + " (转换为 " + to_ + " 时)");
-    }
-    out.resize(used);
-    return out;
-  }
-
-private:
-  const char *to_;
-  const char *from_;
-  iconv_t cd_;
-};
 
 // Offset of the first byte that is not part of well-formed UTF-8 (no overlong forms, no
 // surrogates, nothing above U+10FFFF), or npos.
@@ -114,6 +54,19 @@ bool StartsWith(std::string_view bytes, std::string_view mark) {
   return bytes.substr(0, mark.size()) == mark;
 }
 
+// Where a file's bytes stop being text: its line (counting CR LF, CR and LF, which are never part
+// of a longer character in UTF-8 or GB18030) and byte, counted from 1.
+Error InvalidBytes(std::string_view text, std::size_t offset, const std::string &expected) {
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i)
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')))
+      ++line;
+  return Error("文件第 " + std::to_string(line) + " 行 (第 " + std::to_string(offset + 1) +
+               " 字节) 起的字节不是有效的 " + expected +
+               "，导入已取消。请将文件另存为 UTF-8 或 "
+               "GB18030 (ANSI) 编码后重试。");
+}
+
 std::string ErrnoText(int error) {
   return std::strerror(error);
 }
@@ -121,28 +74,43 @@ std::string ErrnoText(int error) {
 } // namespace
 
 std::string EncodeAnsi(std::string_view utf8) {
-  return Converter(kAnsi, "UTF-8").convert(utf8, 0, false);
+  return Gb18030FromUtf8(utf8);
 }
 
 std::string DecodeCsvBytes(std::string_view bytes) {
   using namespace std::string_view_literals;
-  if (StartsWith(bytes, "\xEF\xBB\xBF"sv)) {
-    std::string_view text = bytes.substr(3);
-    std::size_t bad = FindInvalidUtf8(text);
-    if (bad != std::string_view::npos) {
-      std::size_t zero = text.substr(0, bad).find('\0');
-      if (zero == std::string_view::npos)
-        throw Error("文本不是有效的 UTF-8 编码: 第 " + std::to_string(bad + 3) +
-                    " 字节处无效的字节序列");
-      text = text.substr(0, zero);
+  if (StartsWith(bytes, "\xFF\xFE"sv) || StartsWith(bytes, "\xFE\xFF"sv)) {
+    const char *encoding = bytes[0] == '\xFF' ? "UTF-16LE" : "UTF-16BE";
+    std::string text;
+    try {
+      Iconv("UTF-8", encoding).append(bytes.substr(2), text, 2, true);
+    } catch (const ConversionError &e) {
+      throw Error("文件以 " + std::string(encoding) + " 的字节顺序标记开头，但第 " +
+                  std::to_string(e.offset + 1) + " 字节起不是有效的 " + encoding +
+                  " 文本，导入已取消。");
     }
-    return std::string(text);
+    return text;
   }
-  if (StartsWith(bytes, "\xFF\xFE"sv))
-    return Converter("UTF-8", "UTF-16LE").convert(bytes.substr(2), 2, true);
-  if (StartsWith(bytes, "\xFE\xFF"sv))
-    return Converter("UTF-8", "UTF-16BE").convert(bytes.substr(2), 2, true);
-  return Converter("UTF-8", kAnsi).convert(bytes, 0, true);
+  // In UTF-8 and GB18030 a zero byte is a zero character and nothing else: the text ends there.
+  const std::size_t markLength = StartsWith(bytes, "\xEF\xBB\xBF"sv) ? 3 : 0;
+  std::string_view text = bytes.substr(0, bytes.find('\0'));
+  const std::size_t badUtf8 = FindInvalidUtf8(text.substr(markLength));
+  if (markLength > 0) {
+    if (badUtf8 != std::string_view::npos)
+      throw InvalidBytes(text, markLength + badUtf8,
+                         "UTF-8 文本 (文件以 UTF-8 的字节顺序标记开头)");
+    return std::string(text.substr(markLength));
+  }
+  // No mark: a file that is entirely valid UTF-8 and holds anything beyond ASCII was written as
+  // UTF-8, as many tools write it; GB18030 Chinese text is rarely valid UTF-8, since its lead
+  // bytes are mostly followed by bytes that UTF-8 forbids there. ASCII reads the same either way.
+  if (badUtf8 == std::string_view::npos)
+    return std::string(text);
+  try {
+    return Utf8FromGb18030(text);
+  } catch (const ConversionError &e) {
+    throw InvalidBytes(text, e.offset, "UTF-8 或 GB18030 文本");
+  }
 }
 
 std::vector<std::string> SplitCsvLines(std::string_view text) {

@@ -9,6 +9,7 @@
 // The plain comma-separated text the register exchanges with spreadsheets: no quoting, one record a
 // line, the Windows ANSI code page on disk. GB18030 stands in for that code page because it is a
 // superset of code page 936 and can encode every Unicode character, so an export never loses text.
+// Reading also accepts UTF-8 and UTF-16, which spreadsheet tools write as well.
 namespace csv {
 
 // Everything that goes wrong while converting, reading, writing or importing a file. The message is
@@ -18,12 +19,14 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-// UTF-8 -> GB18030. Invalid UTF-8 throws csv::Error.
+// UTF-8 -> GB18030, every Unicode character included. Invalid UTF-8 throws csv::Error.
 std::string EncodeAnsi(std::string_view utf8);
 
-// File bytes -> UTF-8 text, chosen by the byte-order mark: EF BB BF UTF-8, FF FE UTF-16LE, FE FF
-// UTF-16BE (mark removed); without a mark the bytes are GB18030. Bytes that are not valid in the
-// chosen encoding throw csv::Error, except after a zero character, where the text has ended anyway.
+// File bytes -> UTF-8 text. A byte-order mark decides first: EF BB BF UTF-8, FF FE UTF-16LE, FE FF
+// UTF-16BE (mark removed). Without a mark, bytes that are entirely valid UTF-8 are UTF-8 (plain
+// ASCII reads the same either way) and anything else is GB18030. Bytes that are not valid in the
+// chosen encoding throw csv::Error naming the line and byte offset, except after a zero character,
+// where the text has ended anyway.
 std::string DecodeCsvBytes(std::string_view bytes);
 
 // Lines cut at CR LF, a lone CR or a lone LF. A break at the very end adds no empty line, and a

@@ -13,8 +13,9 @@ namespace csv {
 // A relative file is relative to the current folder; the file is replaced in one step.
 // Returns the bytes written, so a caller can send exactly them even if another session replaces
 // the file a moment later. Afterwards the dataset stands on its last record. A closed dataset
-// throws the data layer's error and writes nothing; a file that cannot be written throws
-// csv::Error and leaves any old file as it was.
+// throws the data layer's error and writes nothing; a value holding a zero character, which no
+// reader could get back, and a file that cannot be written throw csv::Error and leave any old
+// file as it was.
 std::string DataSetToCSV(data::Query &dataset, const std::filesystem::path &file);
 
 } // namespace csv

@@ -67,7 +67,10 @@ std::string LineError(std::size_t line, const std::string &reason) {
 } // namespace
 
 bool ImportCSVFile(const std::string &clientFileName, const std::filesystem::path &uploadedFile,
-                   const std::filesystem::path &startFolder, data::Connection &connection) {
+                   const std::filesystem::path &startFolder, data::Connection &connection,
+                   ImportReport *report) {
+  ImportReport unused;
+  ImportReport &done = report != nullptr ? *report : unused;
   // Browsers send either a bare name or a full client path in either separator convention.
   std::size_t separator = clientFileName.find_last_of("\\/:");
   const std::string name =
@@ -76,15 +79,22 @@ bool ImportCSVFile(const std::string &clientFileName, const std::filesystem::pat
     throw Error("未指定要导入的文件名");
   const std::string requested = FileNameNoExt(name);
   const data::schema::Table *table = data::schema::find(requested);
-  if (table == nullptr)
-    throw Error("不允许导入的表: \"" + requested + "\"");
+  if (table == nullptr) {
+    std::string accepted;
+    for (const data::schema::Table &t : data::schema::tables())
+      accepted += (accepted.empty() ? "" : "、") + std::string(t.name) + ".CSV";
+    throw Error("不允许导入的表: \"" + requested + "\"。文件名决定导入哪个表，只能是 " + accepted +
+                " (大小写和扩展名不限)。请把文件改名后重新导入。");
+  }
   // Only a register table passes, so name is a table name plus extension: safe as a file name.
+  done.table = table->name;
 
   SQLite::Database &db = connection.db(); // a closed connection fails here, before the copy
 
   // The bytes of this session's own upload; the kept copy may be replaced by another session at
   // any moment, so it is never read back.
   const std::string bytes = ReadFileBytes(uploadedFile);
+  done.bytes = bytes.size();
   try {
     WriteFileReplacing(startFolder / name, bytes);
   } catch (const Error &e) {
@@ -119,6 +129,7 @@ bool ImportCSVFile(const std::string &clientFileName, const std::filesystem::pat
   std::vector<std::string_view> fields;
   fields.reserve(columns + 1);
   std::vector<std::string> values(columns); // reused, so their buffers are allocated once
+  std::size_t inserted = 0;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::string &line = lines[i];
     const std::size_t lineNumber = i + 1;
@@ -148,6 +159,7 @@ bool ImportCSVFile(const std::string &clientFileName, const std::filesystem::pat
         insert->bind(static_cast<int>(f) + 1, values[f]);
       }
       insert->exec();
+      ++inserted;
     } catch (const SQLite::Exception &e) {
       throw Error(LineError(lineNumber, Reason(e)));
     }
@@ -158,6 +170,7 @@ bool ImportCSVFile(const std::string &clientFileName, const std::filesystem::pat
   } catch (const SQLite::Exception &e) {
     throw Error("无法提交导入到表 " + tableName + ": " + Reason(e));
   }
+  done.rows = inserted;
   return true;
 }
 

@@ -15,7 +15,15 @@ namespace csv {
 // after the header inserted, up to the first line that is empty or commas only. Any failing line
 // rolls the whole import back and throws csv::Error naming the line. Returns true when the import
 // committed.
+// With report, the table (once the name is accepted), the file's size (once read) and the rows
+// written (once committed) are filled in as the import gets that far, for the log.
+struct ImportReport {
+  std::string table;
+  std::size_t bytes = 0;
+  std::size_t rows = 0;
+};
 bool ImportCSVFile(const std::string &clientFileName, const std::filesystem::path &uploadedFile,
-                   const std::filesystem::path &startFolder, data::Connection &connection);
+                   const std::filesystem::path &startFolder, data::Connection &connection,
+                   ImportReport *report = nullptr);
 
 } // namespace csv

@@ -4,6 +4,9 @@
 #include "app/ServerModule.h"
 #include "csv/Export.h"
 #include "csv/Import.h"
+#include "web/Log.h"
+
+#include <chrono>
 
 namespace ui {
 
@@ -22,16 +25,40 @@ void SetUploadMessages(web::FileUploadButton &button) {
 
 // Writes the dataset to its export file and hands the browser exactly the bytes written: another
 // session may replace the file of the same name before the download is fetched.
+long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
 void ExportAndSend(web::Form &form, data::Query &dataset, const char *fileName) {
+  const auto start = std::chrono::steady_clock::now();
   std::string bytes = csv::DataSetToCSV(dataset, fileName);
+  web::log::Info("export " + std::string(fileName) + ": " + std::to_string(dataset.recordCount()) +
+                 " rows, " + std::to_string(bytes.size()) + " bytes, " +
+                 std::to_string(MillisecondsSince(start)) + " ms");
   form.sendFile(std::move(bytes), fileName);
 }
 
 // The table is picked by the name the browser sent, not by the button; the button only decides
 // which grid is refreshed afterwards.
 bool ImportUpload(const web::FileUploadButton &button, const std::filesystem::path &uploaded) {
-  return csv::ImportCSVFile(button.FileName, uploaded, app::UniServerModule().StartPath(),
-                            app::UniMainModule().FDConnection1);
+  const auto start = std::chrono::steady_clock::now();
+  csv::ImportReport report;
+  try {
+    bool done = csv::ImportCSVFile(button.FileName, uploaded, app::UniServerModule().StartPath(),
+                                   app::UniMainModule().FDConnection1, &report);
+    web::log::Info("import " + report.table + ": " + std::to_string(report.rows) + " rows, " +
+                   std::to_string(report.bytes) + " bytes, " +
+                   std::to_string(MillisecondsSince(start)) + " ms");
+    return done;
+  } catch (...) {
+    // The reason is logged with the error the user is shown.
+    web::log::Info("import " + (report.table.empty() ? std::string("refused") : report.table) +
+                   " failed after " + std::to_string(MillisecondsSince(start)) +
+                   " ms, nothing changed");
+    throw;
+  }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "web/Form.h"
 
 #include "web/Controls.h"
+#include "web/Log.h"
 
 namespace web {
 
@@ -225,8 +226,10 @@ std::string Form::renderChanges(const std::string &error) {
     downloads.push_back(json{{"url", url}, {"name", name}});
   }
   main["downloads"] = std::move(downloads);
-  if (!error.empty())
+  if (!error.empty()) {
     main["error"] = json{{"title", messageTitle_}, {"text", error}};
+    log::Info("error shown: " + log::Shorten(log::WithoutQuotedText(error), 300));
+  }
   return Envelope(main, rows);
 }
 

@@ -6,6 +6,7 @@
 #include "data/Statements.h"
 
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -111,6 +112,76 @@ TEST_F(CsvFiles, MainTableAndDictionarySurviveExportAndImport) {
   }
 }
 
+// Every Unicode scalar value but the four the format itself gives a meaning (zero, CR, LF, comma),
+// through a real table, a real export file and a real import, 1,000 characters to a value.
+TEST_F(CsvFiles, EveryCharacterSurvivesExportAndImport) {
+  std::vector<std::string> values(1);
+  for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+    if ((c >= 0xD800 && c <= 0xDFFF) || c == '\r' || c == '\n' || c == ',')
+      continue;
+    if (values.back().size() >= 3000)
+      values.emplace_back();
+    std::string &value = values.back();
+    if (c < 0x80) {
+      value += static_cast<char>(c);
+    } else if (c < 0x800) {
+      value += static_cast<char>(0xC0 | (c >> 6));
+      value += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      value += static_cast<char>(0xE0 | (c >> 12));
+      value += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      value += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      value += static_cast<char>(0xF0 | (c >> 18));
+      value += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      value += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      value += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  {
+    SQLite::Transaction transaction(connection.db());
+    SQLite::Statement insert(connection.db(), "INSERT INTO ZD_Item VALUES (?, ?)");
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      insert.reset();
+      insert.bind(1, static_cast<std::int64_t>(i + 1));
+      insert.bind(2, values[i]);
+      insert.exec();
+    }
+    transaction.commit();
+  }
+  const Rows before = rows("ZD_Item");
+
+  data::Query query;
+  query.setConnection(&connection);
+  query.open(data::sql::A8);
+  const fs::path file = root / "ZD_Item.CSV";
+  csv::DataSetToCSV(query, file);
+  exec("DELETE FROM ZD_Item");
+  ASSERT_TRUE(csv::ImportCSVFile(file.string(), file, root / "kept", connection));
+  const Rows after = rows("ZD_Item");
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < before.size(); ++i)
+    ASSERT_TRUE(after[i] == before[i]) << "row " << i + 1 << " changed";
+}
+
+TEST_F(CsvFiles, ExportRefusesAZeroCharacterNamingRecordAndField) {
+  exec("INSERT INTO ZD_Item VALUES (1, 'a'), (2, 'b' || char(0) || 'c')");
+  const fs::path file = root / "ZD_Item.CSV";
+  std::ofstream(file, std::ios::binary) << "old";
+  data::Query query;
+  query.setConnection(&connection);
+  query.open(data::sql::A8);
+  try {
+    csv::DataSetToCSV(query, file);
+    ADD_FAILURE() << "no error";
+  } catch (const csv::Error &e) {
+    EXPECT_NE(std::string(e.what()).find("第 2 条记录 (文件第 3 行) 的字段 ItemName 含有零字符"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(csv::ReadFileBytes(file), "old");
+}
+
 TEST_F(CsvFiles, ExportWritesPlainLinesInTheAnsiCodePage) {
   exec("INSERT INTO ZD_Item VALUES (1, 'a,b'), (2, NULL), (3, '设备€'), (4, 'l1' || char(13, 10) "
        "|| 'l2')");
@@ -181,8 +252,14 @@ TEST_F(CsvFiles, ImportReadsRecordsUpToTheFirstStopLine) {
   };
   for (const auto &c : cases) {
     exec("DELETE FROM ZD_Item; INSERT INTO ZD_Item VALUES (50, 'old')");
-    EXPECT_TRUE(import("ZD_Item.CSV", c.file)) << c.name;
+    csv::ImportReport report;
+    EXPECT_TRUE(
+        csv::ImportCSVFile("zd_item.CSV", upload(c.file), root / "kept", connection, &report))
+        << c.name;
     EXPECT_EQ(rows("ZD_Item"), c.expected) << c.name;
+    EXPECT_EQ(report.table, "ZD_Item") << c.name;
+    EXPECT_EQ(report.rows, c.expected.size()) << c.name;
+    EXPECT_EQ(report.bytes, c.file.size()) << c.name;
   }
 }
 
@@ -222,15 +299,21 @@ TEST_F(CsvFiles, AFailingLineLeavesTheTableAsItWas) {
 TEST_F(CsvFiles, RefusedNamesChangeAndCopyNothing) {
   exec("INSERT INTO ZD_Item VALUES (50, 'old')");
   for (const std::string name : {"ZD_Item.CSV.txt", "Other.CSV", "", ".CSV", "C:\\ZD_Item\\",
-                                 "C:\\data\\sqlite_master.csv"}) {
+                                 "C:\\data\\sqlite_master.csv", "MainTable (1).CSV"}) {
     EXPECT_THROW(import(name, "ID,ItemName\r\n1,a\r\n"), csv::Error) << name;
     EXPECT_EQ(rows("ZD_Item"), (Rows{{"50", "old"}})) << name;
     EXPECT_TRUE(keptFiles().empty()) << name;
   }
+  // A browser's second download of a table: the message says which names are taken.
   try {
-    import("Other.CSV", "");
+    import("MainTable (1).CSV", "");
+    ADD_FAILURE() << "no error";
   } catch (const csv::Error &e) {
-    EXPECT_NE(std::string(e.what()).find("Other"), std::string::npos) << e.what();
+    const std::string message = e.what();
+    EXPECT_NE(message.find("\"MainTable (1)\""), std::string::npos) << message;
+    EXPECT_NE(message.find("MainTable.CSV、ZD_Item.CSV、ZD_State.CSV、ZD_Org.CSV"),
+              std::string::npos)
+        << message;
   }
 }
 

@@ -1,0 +1,107 @@
+#include "app/OfficeSettings.h"
+
+#include "ui/About.h"
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace app {
+namespace {
+
+std::string Trim(const std::string &text) {
+  const char *blanks = " \t\r";
+  std::size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos)
+    return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+bool IsValidUtf8(const std::string &text) {
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    std::size_t length = c < 0x80                 ? 1
+                         : c >= 0xC2 && c <= 0xDF ? 2
+                         : c >= 0xE0 && c <= 0xEF ? 3
+                         : c >= 0xF0 && c <= 0xF4 ? 4
+                                                  : 0;
+    if (length == 0 || i + length > text.size())
+      return false;
+    for (std::size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+        return false;
+    i += length;
+  }
+  return true;
+}
+
+// The feedback page opens from a script of the page, so the address must be a plain web address:
+// http or https, and none of the characters that could end the script's string or add to it.
+bool IsPlainWebAddress(const std::string &address) {
+  if (address.rfind("http://", 0) != 0 && address.rfind("https://", 0) != 0)
+    return false;
+  for (unsigned char c : address)
+    if (c <= 0x20 || c == 0x7F || c == '\'' || c == '"' || c == '\\' || c == '<' || c == '>' ||
+        c == '`')
+      return false;
+  return true;
+}
+
+} // namespace
+
+OfficeSettings::OfficeSettings()
+    : author(ui::about::kAuthorHandle), contact(ui::about::kContactNumber),
+      feedback(ui::about::kFeedbackAddress) {}
+
+OfficeSettings ReadOfficeSettings(const std::filesystem::path &file) {
+  OfficeSettings settings;
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec) && !ec)
+    return settings;
+  std::ifstream in(file, std::ios::binary);
+  if (!in)
+    throw std::runtime_error("cannot read the settings file " + file.string());
+
+  const std::map<std::string, std::string *> names = {{"author", &settings.author},
+                                                      {"contact", &settings.contact},
+                                                      {"feedback", &settings.feedback}};
+  std::map<std::string, int> seen;
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    auto fail = [&](const std::string &why) {
+      return std::runtime_error(file.string() + " line " + std::to_string(number) + ": " + why);
+    };
+    if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0)
+      line.erase(0, 3); // a mark left by a Windows editor
+    if (!IsValidUtf8(line))
+      throw fail("not UTF-8 text (save the file as UTF-8)");
+    const std::string text = Trim(line);
+    if (text.empty() || text[0] == '#' || text[0] == ';')
+      continue;
+    const std::size_t equals = text.find('=');
+    if (equals == std::string::npos)
+      throw fail("expected name = value, got \"" + text + "\"");
+    const std::string name = Trim(text.substr(0, equals));
+    const std::string value = Trim(text.substr(equals + 1));
+    auto target = names.find(name);
+    if (target == names.end())
+      throw fail("unknown name \"" + name + "\" (known: author, contact, feedback)");
+    if (seen.count(name))
+      throw fail("\"" + name + "\" is set again (first on line " + std::to_string(seen[name]) +
+                 ")");
+    seen[name] = number;
+    if (value.empty())
+      throw fail("\"" + name + "\" has no value");
+    for (unsigned char c : value)
+      if (c < 0x20 || c == 0x7F)
+        throw fail("\"" + name + "\" holds a control character");
+    if (name == "feedback" && !IsPlainWebAddress(value))
+      throw fail("feedback must be an http:// or https:// address without spaces or quotes");
+    *target->second = value;
+  }
+  if (in.bad())
+    throw std::runtime_error("cannot read the settings file " + file.string());
+  return settings;
+}
+
+} // namespace app

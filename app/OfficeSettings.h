@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace app {
+
+// What an office puts on the about page, read once at start-up from the settings file in the data
+// folder. Lines are "name = value" (UTF-8; blank lines and lines starting with # or ; are
+// comments), each name at most once:
+//   author   = 设备科 王工                       (the author shown under the title)
+//   contact  = 010-1234-5678                    (the contact number)
+//   feedback = https://intranet/feedback.html   (the page the feedback link opens)
+// A missing file or a missing name keeps the neutral text of this build.
+struct OfficeSettings {
+  static constexpr const char *FileName = "equipreg.ini";
+
+  std::string author;
+  std::string contact;
+  std::string feedback;
+
+  // The neutral texts.
+  OfficeSettings();
+};
+
+// Reads file, or gives the neutral texts when it does not exist. A file that cannot be read or
+// holds a line that is not a known "name = value" throws std::runtime_error naming the file and
+// the line, so the server refuses to start instead of showing something the office did not mean.
+OfficeSettings ReadOfficeSettings(const std::filesystem::path &file);
+
+} // namespace app
