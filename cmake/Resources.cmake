@@ -1,7 +1,7 @@
 # Builds the browser assets into the executable with the assembler's .incbin: res/ (page template,
 # renderer, styles, icons) and the grid library from node_modules. Each asset becomes an entry of
 # web::resources(), looked up by its URL path under /res/.
-set(EQUIPREG_TABULATOR_DIR ${CMAKE_SOURCE_DIR}/node_modules/tabulator-tables/dist)
+set(EQUIPREG_GRID_DIR ${CMAKE_SOURCE_DIR}/node_modules/slickgrid/dist)
 file(GLOB EQUIPREG_RES_FILES CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/res/*.html ${CMAKE_SOURCE_DIR}/res/*.css ${CMAKE_SOURCE_DIR}/res/js/*.js
      ${CMAKE_SOURCE_DIR}/res/icons/*.jpg)
@@ -11,11 +11,13 @@ foreach(f ${EQUIPREG_RES_FILES})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/res ${f})
   list(APPEND EQUIPREG_ASSETS "${rel}|${f}")
 endforeach()
-if(NOT EXISTS ${EQUIPREG_TABULATOR_DIR}/js/tabulator.min.js)
-  message(FATAL_ERROR "tabulator-tables is missing: run scripts/setup.sh (npm ci) first")
+if(NOT EXISTS ${EQUIPREG_GRID_DIR}/browser/slick.grid.js)
+  message(FATAL_ERROR "slickgrid is missing: run scripts/setup.sh (npm ci) first")
 endif()
-list(APPEND EQUIPREG_ASSETS "lib/tabulator.min.js|${EQUIPREG_TABULATOR_DIR}/js/tabulator.min.js"
-     "lib/tabulator.min.css|${EQUIPREG_TABULATOR_DIR}/css/tabulator.min.css")
+list(APPEND EQUIPREG_ASSETS "lib/slick.core.js|${EQUIPREG_GRID_DIR}/browser/slick.core.js"
+     "lib/slick.interactions.js|${EQUIPREG_GRID_DIR}/browser/slick.interactions.js"
+     "lib/slick.grid.js|${EQUIPREG_GRID_DIR}/browser/slick.grid.js"
+     "lib/slick.grid.css|${EQUIPREG_GRID_DIR}/styles/css/slick.grid.css")
 
 set(asm "")
 set(table "")

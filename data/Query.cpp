@@ -3,9 +3,11 @@
 #include "data/Text.h"
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
 
 namespace data {
@@ -384,6 +386,57 @@ void Query::deleteCurrent() {
       current_ = static_cast<int>(rowCount_) - 1;
     eof_ = false;
   }
+  bump();
+}
+
+void Query::deleteRows(std::vector<int> rows) {
+  if (!active_)
+    throw Error("query is not open");
+  if (rows.empty())
+    return;
+  if (keyField_ < 0)
+    throw Error("the result has no key field, so the record cannot be deleted");
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  if (rows.front() < 0 || static_cast<std::size_t>(rows.back()) >= rowCount_)
+    throw Error("row " + std::to_string(rows.front() < 0 ? rows.front() : rows.back()) +
+                " out of range");
+
+  SQLite::Database &db = databaseOf(connection_);
+  {
+    SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+    Prepared statement(db, "DELETE FROM " + QuoteIdentifier(keyTable_) + " WHERE " +
+                               QuoteIdentifier(keyColumn_) + "=?");
+    for (int row : rows) {
+      statement.bind(1, keyOf(row));
+      statement.exec();
+      sqlite3_reset(statement.get());
+    }
+    transaction.commit();
+  }
+
+  cancel();
+  // Compact the kept rows towards the front, in one pass.
+  const std::size_t width = fields_.size();
+  std::size_t kept = 0, next = 0;
+  for (std::size_t row = 0; row < rowCount_; ++row) {
+    if (next < rows.size() && static_cast<std::size_t>(rows[next]) == row) {
+      ++next;
+      continue;
+    }
+    if (kept != row)
+      for (std::size_t col = 0; col < width; ++col) {
+        cells_[kept * width + col] = std::move(cells_[row * width + col]);
+        nulls_[kept * width + col] = nulls_[row * width + col];
+      }
+    ++kept;
+  }
+  cells_.resize(kept * width);
+  nulls_.resize(kept * width);
+  rowCount_ = kept;
+  const std::size_t first = static_cast<std::size_t>(rows.front());
+  current_ = rowCount_ == 0 ? -1 : static_cast<int>(std::min(first, rowCount_ - 1));
+  eof_ = rowCount_ == 0;
   bump();
 }
 

@@ -74,6 +74,11 @@ public:
   bool editing() const { return editing_; }
   // One DELETE of the current row by key; the row leaves the result, the next row becomes current.
   void deleteCurrent();
+  // Deletes the given rows (indices, any order, repeats ignored) in one transaction with one
+  // prepared DELETE, and removes them from the result in one pass: deleting a thousand rows of a
+  // large result costs what one pass over it costs. All or nothing: on an error no row is gone.
+  // Afterwards the row that followed the first deleted one is current.
+  void deleteRows(std::vector<int> rows);
 
   // Changes on every open, close and delete, so a grid knows when to send its rows again. A post
   // keeps it: the rows stay, and the browser already shows the edited value.

@@ -19,7 +19,7 @@ public:
   bool isNull(int row, int field) const override { return DataSet->isNull(row, field); }
   int recNo() const override { return DataSet->recNo(); }
   void setRecNo(int row) override { DataSet->setRecNo(row); }
-  void deleteCurrent() override { DataSet->deleteCurrent(); }
+  void deleteRows(const std::vector<int> &rows) override { DataSet->deleteRows(rows); }
   std::uint64_t rowsGeneration() const override { return DataSet->generation(); }
 };
 

@@ -142,6 +142,7 @@ void TMainForm::buildQueryPage() {
 
   UniDBGrid1 = add<web::DBGrid>(UniTabSheet1, "UniDBGrid1");
   UniDBGrid1->setBounds(0, 65, 950, 303);
+  UniDBGrid1->setAlign(web::Align::Client); // fills the rest of the page as the window grows
   UniDBGrid1->setDataSet(&DataSource1);
   UniDBGrid1->setOptions(web::dgEditing | web::dgTitles | web::dgIndicator | web::dgColumnResize |
                          web::dgColLines | web::dgRowLines | web::dgRowSelect | web::dgCheckSelect |

@@ -54,20 +54,15 @@ DBGrid::DBGrid(Form &form, Control *parent, std::string name)
 void DBGrid::setOptions(unsigned options) {
   options_ = options;
   json names = json::array();
-  static const std::pair<GridOption, const char *> all[] = {
-      {dgEditing, "editing"},
-      {dgTitles, "titles"},
-      {dgIndicator, "indicator"},
-      {dgColumnResize, "columnResize"},
-      {dgColLines, "colLines"},
-      {dgRowLines, "rowLines"},
-      {dgRowSelect, "rowSelect"},
-      {dgCheckSelect, "checkSelect"},
-      {dgConfirmDelete, "confirmDelete"},
-      {dgMultiSelect, "multiSelect"},
-      {dgAutoRefreshRow, "autoRefreshRow"},
-      {dgDontShowSelected, "dontShowSelected"}};
-  for (auto [flag, text] : all)
+  // The options the browser draws. Confirm-delete and automatic row refresh are the server's
+  // matter (the form asks, the grid sends changed rows), so they are not sent.
+  static const std::pair<GridOption, const char *> drawn[] = {
+      {dgEditing, "editing"},         {dgTitles, "titles"},
+      {dgIndicator, "indicator"},     {dgColumnResize, "columnResize"},
+      {dgColLines, "colLines"},       {dgRowLines, "rowLines"},
+      {dgRowSelect, "rowSelect"},     {dgCheckSelect, "checkSelect"},
+      {dgMultiSelect, "multiSelect"}, {dgDontShowSelected, "dontShowSelected"}};
+  for (auto [flag, text] : drawn)
     if (options & flag)
       names.push_back(text);
   set("options", std::move(names));
@@ -114,6 +109,12 @@ int DBGrid::rowOfKey(const std::string &key) {
   return it == rowIndex_.end() ? -1 : it->second;
 }
 
+bool DBGrid::rowsShown() const {
+  if (!dataSet_ || !dataSet_->active())
+    return rows_.shown == Rows::Shown::closed;
+  return rows_.shown == Rows::Shown::open && rows_.generation == dataSet_->rowsGeneration();
+}
+
 std::vector<int> DBGrid::selectedRows() {
   std::vector<int> rows;
   for (const std::string &key : selected_) {
@@ -133,19 +134,21 @@ void DBGrid::clearSelection() {
 void DBGrid::deleteSelectedRows() {
   if (!dataSet_ || !dataSet_->active())
     throw Error("grid " + name() + ": no open dataset");
-  bool upToDate = sentGeneration_ == dataSet_->rowsGeneration() && !forceRows_;
+  const bool upToDate = rowsShown() && !rows_.refresh;
   std::vector<int> rows = selectedRows();
-  // From the last row backwards, so the indices of the rows still to delete stay valid.
-  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-    std::string key = dataSet_->cell(*it, 0);
-    dataSet_->setRecNo(*it);
-    dataSet_->deleteCurrent();
-    selected_.erase(key);
-    if (upToDate)
-      removedKeys_.push_back(std::move(key));
+  std::vector<std::string> keys;
+  if (upToDate) {
+    keys.reserve(rows.size());
+    for (int row : rows)
+      keys.push_back(dataSet_->cell(row, 0));
   }
-  if (upToDate)
-    sentGeneration_ = dataSet_->rowsGeneration(); // the browser drops the removed rows itself
+  dataSet_->deleteRows(rows);
+  if (upToDate) {
+    // The browser drops the removed rows itself instead of receiving the rest again.
+    rows_.removed.insert(rows_.removed.end(), std::make_move_iterator(keys.begin()),
+                         std::make_move_iterator(keys.end()));
+    rows_.generation = dataSet_->rowsGeneration();
+  }
   clearSelection();
 }
 
@@ -222,10 +225,11 @@ void DBGrid::prepareRender() {
         editor = json{{"kind", "input"}};
       }
     }
-    columns.push_back(json{{"title", c.title},
+    // Long-text display and the column menu change nothing in the browser: every value is shown as
+    // its text, and columns have no menu. So they are not sent.
+    columns.push_back(json{{"field", c.fieldName},
+                           {"title", c.title},
                            {"width", c.width},
-                           {"memo", c.displayMemo},
-                           {"menu", c.menuEnabled},
                            {"editor", std::move(editor)}});
   }
   set("columns", std::move(columns));
@@ -237,26 +241,28 @@ void DBGrid::prepareRender() {
 }
 
 bool DBGrid::takeRows(std::string &out, bool full) {
-  std::uint64_t generation =
-      dataSet_ && dataSet_->active() ? dataSet_->rowsGeneration() : ~0ull - 1;
-  if (!full && !forceRows_ && generation == sentGeneration_) {
-    if (removedKeys_.empty())
+  if (!full && !rows_.refresh && rowsShown()) {
+    if (rows_.removed.empty())
       return false;
     out += "{\"remove\":[";
-    for (std::size_t i = 0; i < removedKeys_.size(); ++i) {
+    for (std::size_t i = 0; i < rows_.removed.size(); ++i) {
       if (i)
         out.push_back(',');
-      AppendJsonString(out, removedKeys_[i]);
+      AppendJsonString(out, rows_.removed[i]);
     }
     out += "]}";
-    removedKeys_.clear();
+    rows_.removed.clear();
     return true;
   }
-  removedKeys_.clear();
-  forceRows_ = false;
-  sentGeneration_ = generation;
-  out += "{\"rows\":[";
-  if (dataSet_ && dataSet_->active()) {
+  // A refresh keeps the selection and the browser's view; new rows start without a selection.
+  const bool keepView = rows_.refresh && !full && rowsShown();
+  rows_.removed.clear();
+  rows_.refresh = false;
+  const bool open = dataSet_ && dataSet_->active();
+  rows_.shown = open ? Rows::Shown::open : Rows::Shown::closed;
+  rows_.generation = open ? dataSet_->rowsGeneration() : 0;
+  out += keepView ? "{\"keepView\":true,\"rows\":[" : "{\"rows\":[";
+  if (open) {
     int rows = dataSet_->recordCount(), fields = dataSet_->fieldCount();
     out.reserve(out.size() + static_cast<std::size_t>(rows) * fields * 12);
     for (int row = 0; row < rows; ++row) {
@@ -275,8 +281,7 @@ bool DBGrid::takeRows(std::string &out, bool full) {
     }
   }
   out += "]}";
-  // A reloaded grid starts without a selection.
-  if (!selected_.empty())
+  if (!keepView && !selected_.empty())
     clearSelection();
   return true;
 }

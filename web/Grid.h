@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -24,7 +25,8 @@ public:
   virtual bool isNull(int row, int field) const = 0;
   virtual int recNo() const = 0;
   virtual void setRecNo(int row) = 0;
-  virtual void deleteCurrent() = 0;
+  // Deletes these rows (ascending indices) all at once.
+  virtual void deleteRows(const std::vector<int> &rows) = 0;
   // Changes whenever rows appear or disappear (open, close, delete); a posted edit does not change
   // it, since the browser already shows the edited value.
   virtual std::uint64_t rowsGeneration() const = 0;
@@ -65,6 +67,7 @@ public:
   DataSet *dataSet() const { return dataSet_; }
   void setOptions(unsigned options);
   unsigned options() const { return options_; }
+  // The text the browser shows over the grid while it waits for the grid's rows.
   void setLoadMask(const std::string &message) { set("loadMask", message); }
   void setForceFit(bool fit) { set("forceFit", fit); }
   // Marks the dataset's current record in the browser and scrolls it into view.
@@ -78,10 +81,12 @@ public:
   std::vector<int> selectedRows();
   int selectedCount() const { return static_cast<int>(selected_.size()); }
   void clearSelection();
-  // Deletes every selected row from the dataset (each a delete by key) and clears the selection.
+  // Deletes every selected row from the dataset (one statement per key, in one transaction) and
+  // clears the selection; the browser is sent the removed keys, not the rows again.
   void deleteSelectedRows();
-  // Sends the rows again, e.g. to show the stored value after a refused edit.
-  void Refresh() { forceRows_ = true; }
+  // Sends the rows again, e.g. to show the stored value after a refused edit. The browser keeps
+  // its selection and scroll position, and so does the grid here.
+  void Refresh() { rows_.refresh = true; }
 
   // Called when the user has finished editing a cell, with the dataset on the edited row and before
   // anything is written; the grid writes nothing itself.
@@ -110,11 +115,20 @@ private:
   std::vector<GridColumn> columns_;
   std::vector<std::string> columnFields_;
   std::set<std::string> selected_; // keys
+
+  // The rows the browser holds, told apart by the dataset's generation: what is to be sent next
+  // follows from comparing it with the dataset's.
+  struct Rows {
+    enum class Shown { nothing, closed, open };
+    Shown shown = Shown::nothing;
+    std::uint64_t generation = 0;     // of the open dataset shown
+    bool refresh = false;             // send them again, keeping the browser's view
+    std::vector<std::string> removed; // keys the browser is to drop from what it holds
+  } rows_;
+  bool rowsShown() const;
+  // Key → dataset row, rebuilt when the dataset's generation moves on.
   std::unordered_map<std::string, int> rowIndex_;
-  std::uint64_t indexedGeneration_ = ~0ull;
-  std::uint64_t sentGeneration_ = ~0ull;
-  bool forceRows_ = false;
-  std::vector<std::string> removedKeys_;
+  std::optional<std::uint64_t> indexedGeneration_;
 };
 
 // Writes text as a JSON string literal; '<' and '>' are escaped too, so the result may sit in HTML.

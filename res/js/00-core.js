@@ -13,6 +13,7 @@
     queue: [],
     busy: false,
     ended: false,
+    screenMasked: new Set(), // controls a screen mask covers now
   });
 
   EQ.text = (el, value) => {
@@ -126,8 +127,20 @@
     const label = EQ.el('span', '', mask);
     label.style.position = 'relative';
     EQ.text(label, message);
-    return () => mask.remove();
+    EQ.screenMasked.add(targetName);
+    return () => {
+      mask.remove();
+      EQ.screenMasked.delete(targetName);
+    };
   };
+
+  // Grids show their load mask while a request is out whose answer may carry their rows. A quick
+  // answer shows none (no flicker on every click); a dialog's answer (e.g. deleting the selected
+  // rows) shows it at once.
+  const WAIT_MASK_DELAY_MS = 150;
+  function waitMasks(on) {
+    for (const ctl of Object.values(EQ.controls)) if (ctl.wait) ctl.wait(on);
+  }
 
   // --- popup menus ------------------------------------------------------------------------------
   EQ.hideMenus = () => {
@@ -135,6 +148,9 @@
   };
   document.addEventListener('mousedown', (e) => {
     if (!e.target.closest('.eq-popupmenu')) EQ.hideMenus();
+  });
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') EQ.hideMenus();
   });
 
   function showPopup(p) {
@@ -176,7 +192,6 @@
       const ctl = EQ.controls[name];
       if (ctl && ctl.setRows) pending.push(ctl.setRows(rows));
     }
-    for (const ctl of Object.values(EQ.controls)) if (ctl.afterApply) pending.push(ctl.afterApply());
     await Promise.all(pending);
     if (main.popup) showPopup(main.popup);
     for (const d of main.dialogs || []) EQ.showDialog(d);
@@ -245,7 +260,17 @@
           answer = await post(`/s/${cfg.session}/upload/${job.upload}`, job.form, false, job.failTexts);
         } else {
           const body = JSON.stringify({ seq: ++EQ.seq, values: collectValues(), event: job.event });
-          answer = await post(`/s/${cfg.session}/event`, body, true);
+          const delay = job.event.type === 'dialog' ? 0 : WAIT_MASK_DELAY_MS;
+          const timer = job.event.type === 'none' ? null : setTimeout(() => waitMasks(true), delay);
+          try {
+            answer = await post(`/s/${cfg.session}/event`, body, true);
+            if (answer) await EQ.apply(answer);
+          } finally {
+            clearTimeout(timer);
+            waitMasks(false);
+          }
+          if (job.done) job.done();
+          continue;
         }
         if (answer) await EQ.apply(answer);
         if (job.done) job.done();
@@ -265,8 +290,19 @@
   window.addEventListener('pagehide', () => {
     if (!EQ.ended) navigator.sendBeacon(`/s/${cfg.session}/end`);
   });
+  // Back or Forward to a page whose session ended when it was left: start a new session, as a
+  // reload does. From the back/forward cache the page comes back as it was (persisted); from the
+  // HTTP cache it comes back with the ended session's id in it.
+  window.addEventListener('pageshow', (e) => {
+    if (e.persisted) location.reload();
+  });
+  function cameBackFromCache() {
+    const nav = performance.getEntriesByType && performance.getEntriesByType('navigation')[0];
+    return !!nav && nav.type === 'back_forward' && nav.transferSize === 0;
+  }
 
   EQ.start = async () => {
+    if (cameBackFromCache()) { EQ.ended = true; location.reload(); return; }
     const answer = await post(`/s/${cfg.session}/event`, JSON.stringify({ event: { type: 'init' } }), true);
     if (!answer) return;
     const root = document.getElementById('app');

@@ -12,8 +12,9 @@
       el,
       update(p) {
         if ('caption' in p) EQ.text(caption, p.caption);
+        // The form is the page: it fills the window (see app.css), whatever size it was designed at.
         el.style.position = 'relative';
-        el.style.left = el.style.top = '';
+        el.style.left = el.style.top = el.style.width = el.style.height = '';
       },
     };
   };
@@ -45,9 +46,19 @@
     img.alt = '';
     img.draggable = false;
     el.addEventListener('click', () => EQ.send({ type: 'click', control: el.dataset.name }));
+    // Reachable with Tab and used with Enter or Space, as a button is.
+    el.tabIndex = 0;
+    el.setAttribute('role', 'button');
+    el.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter' || e.key === ' ') {
+        e.preventDefault();
+        EQ.send({ type: 'click', control: el.dataset.name });
+      }
+    });
     return {
       el,
       update(p) {
+        if ('hint' in p) el.setAttribute('aria-label', p.hint || '');
         if ('picture' in p) {
           el.dataset.picture = String(p.picture);
           if (p.picture >= 0) img.src = `/res/icons/${p.picture}.jpg`;

@@ -1,190 +1,334 @@
-// The data grid, drawn by Tabulator: only the visible rows exist in the page, so a register of
-// 100,000 records scrolls as easily as ten. Rows carry data-key (the record key, column 0), cells
-// data-field (the field name); texts are set as text nodes.
+// The data grid, drawn by SlickGrid: only the rows in view exist in the page, and the rows are kept
+// as the arrays the server sent (no object per row), so 100,000 records take little more memory
+// than their text. Rows carry data-key (the record key, column 0), cells data-field (the field
+// name); every text is set as text, never as HTML.
+//
+// The grid's own state, in one place: `rows` (what the server sent, minus the rows it removed
+// since), `selected` (the keys of the selected rows), `anchor` (the row a Shift+click range starts
+// from) and `current` (the key of the dataset's current row, marked by the indicator).
 (function () {
   'use strict';
   const EQ = window.EQ;
+  const keyOf = (row) => (row[0] == null ? '' : String(row[0]));
+  const shown = (v) => (v == null ? '' : String(v));
+
+  // In-place editor for free text. Only a changed text is written: leaving the editor with the
+  // text it opened with (NULL opens as empty) writes nothing.
+  function TextEditor(args) {
+    const field = args.column.field;
+    const input = EQ.el('input', 'eq-cell-editor', args.container);
+    input.type = 'text';
+    let before = '';
+    // Leaving the editor by clicking elsewhere commits it, as Enter and Tab do.
+    input.addEventListener('blur', () => setTimeout(() => {
+      const lock = args.grid.getEditorLock();
+      if (args.grid.getCellEditor && args.grid.getCellEditor() === this && lock.isActive()) lock.commitCurrentEdit();
+    }, 0));
+    this.loadValue = (item) => { before = shown(item[field]); input.value = before; input.select(); };
+    this.serializeValue = () => input.value;
+    this.applyValue = (item, value) => { item[field] = value; };
+    this.isValueChanged = () => input.value !== before;
+    this.validate = () => ({ valid: true, msg: null });
+    this.focus = () => input.focus();
+    this.destroy = () => input.remove();
+    setTimeout(() => input.focus(), 0);
+  }
+
+  // In-place editor for a pick-only list. A value that is not in the list (imported, or added by
+  // another session since the page was entered) or NULL is offered as the first, selected entry,
+  // so opening and leaving the editor keeps it; only a different choice is written.
+  function listEditor(values) {
+    return function ListEditor(args) {
+      const field = args.column.field;
+      const select = EQ.el('select', 'eq-cell-editor', args.container);
+      let opened = -1;
+      let offered = values;
+      this.loadValue = (item) => {
+        const value = item[field];
+        const at = value == null ? -1 : values.indexOf(String(value));
+        offered = at < 0 ? [value, ...values] : values;
+        select.textContent = '';
+        for (const text of offered) EQ.el('option', '', select).textContent = shown(text);
+        opened = at < 0 ? 0 : at;
+        select.selectedIndex = opened;
+      };
+      this.serializeValue = () => offered[select.selectedIndex];
+      this.applyValue = (item, value) => { item[field] = value; };
+      this.isValueChanged = () => select.selectedIndex !== opened;
+      this.validate = () => ({ valid: true, msg: null });
+      this.focus = () => select.focus();
+      this.destroy = () => select.remove();
+      // A choice is written at once; leaving without one writes nothing.
+      select.addEventListener('change', () => args.commitChanges());
+      select.addEventListener('blur', () => setTimeout(() => {
+        const lock = args.grid.getEditorLock();
+        if (args.grid.getCellEditor() === this && lock.isActive()) lock.commitCurrentEdit();
+      }, 0));
+      setTimeout(() => select.focus(), 0);
+    };
+  }
 
   EQ.builders.grid = () => {
     const el = EQ.el('div');
-    const holder = EQ.el('div', '', el);
-    holder.style.height = '100%';
+    const holder = EQ.el('div', 'eq-grid-body', el);
     let options = [];
     let columnsJson = '';
-    let gridWidth = 0;
+    let fields = [];
+    let rows = [];
+    const selected = new Set();
+    let anchor = -1;
     let current = null;
-    let suppressSelection = false;
-    let table = null;
-    let chain = Promise.resolve();
+    let loadMask = '';
+    let waitMask = null;
+    let headerBox = null;
+    let grid = null;
     const has = (o) => options.includes(o);
-    // The keys of the rows held, so lookups never ask the table for a row it does not have (it
-    // complains on the console).
-    let keys = new Set();
-    const hasRow = (k) => k != null && keys.has(String(k));
-    const run = (fn) => (chain = chain.then(fn).catch((e) => console.error(e)));
+    const name = () => el.dataset.name;
+    const indexOfKey = (key) => (key == null ? -1 : rows.findIndex((r) => keyOf(r) === String(key)));
 
-    function textCell(title) {
-      return (cell) => {
-        cell.getElement().dataset.field = title;
-        const v = cell.getValue();
-        return document.createTextNode(v == null ? '' : String(v));
-      };
+    // Classes and boxes of the rows in view follow the selection and the current row.
+    function paint() {
+      for (const row of holder.querySelectorAll('.eq-row')) {
+        const key = row.dataset.key;
+        const on = selected.has(key);
+        row.classList.toggle('eq-selected', on);
+        row.classList.toggle('eq-current', key === current);
+        const box = row.querySelector('input[data-role=select]');
+        if (box) box.checked = on;
+        const ind = row.querySelector('.eq-indicator');
+        if (ind) ind.textContent = key === current ? '▶' : '';
+      }
+      if (headerBox) {
+        headerBox.checked = rows.length > 0 && selected.size === rows.length;
+        headerBox.indeterminate = selected.size > 0 && selected.size < rows.length;
+      }
     }
 
-    function syncCheck(row) {
-      const box = row.getElement().querySelector('input[data-role=select]');
-      if (box) box.checked = row.isSelected();
+    function selectionChanged() {
+      paint();
+      EQ.markDirty(name());
+    }
+
+    // A click on row `index`: toggles it, or with Shift selects the range from the last clicked row.
+    function clickRow(index, shift) {
+      if (index < 0 || index >= rows.length) return;
+      const key = keyOf(rows[index]);
+      if (!has('multiSelect')) {
+        const was = selected.has(key);
+        selected.clear();
+        if (!was) selected.add(key);
+      } else if (shift && anchor >= 0 && anchor < rows.length) {
+        const [from, to] = anchor < index ? [anchor, index] : [index, anchor];
+        for (let i = from; i <= to; ++i) selected.add(keyOf(rows[i]));
+      } else if (selected.has(key)) {
+        selected.delete(key);
+      } else {
+        selected.add(key);
+      }
+      anchor = index;
+      selectionChanged();
+    }
+
+    function selectAll(on) {
+      selected.clear();
+      if (on) for (const r of rows) selected.add(keyOf(r));
+      anchor = -1;
+      selectionChanged();
     }
 
     function columnDefs(cols) {
       const defs = [];
       if (has('indicator'))
         defs.push({
-          title: '', field: '_ind', width: 18, minWidth: 18, headerSort: false, resizable: false, frozen: true,
-          formatter: (cell) => {
-            cell.getElement().classList.add('eq-indicator');
-            return document.createTextNode(cell.getRow().getData()._k === current ? '▶' : '');
-          },
+          id: '_ind', name: '', field: '_ind', width: 18, minWidth: 18, maxWidth: 18, resizable: false,
+          cssClass: 'eq-indicator', formatter: (r, c, v, col, item) => (keyOf(item) === current ? '▶' : ''),
         });
       if (has('checkSelect'))
         defs.push({
-          title: '', field: '_sel', width: 30, minWidth: 30, headerSort: false, resizable: false, hozAlign: 'center',
-          formatter: (cell) => {
+          id: '_sel', name: '', field: '_sel', width: 30, minWidth: 30, maxWidth: 30, resizable: false,
+          cssClass: 'eq-check', headerCssClass: 'eq-check',
+          formatter: (r, c, v, col, item) => {
             const box = document.createElement('input');
             box.type = 'checkbox';
+            box.tabIndex = -1;
             box.dataset.role = 'select';
-            box.checked = cell.getRow().isSelected();
-            box.addEventListener('click', (e) => { e.stopPropagation(); cell.getRow().toggleSelect(); });
+            box.checked = selected.has(keyOf(item));
             return box;
           },
         });
-      // Force fit: the designed widths are scaled to fill the grid; the last column is left
-      // flexible, so it takes up rounding and the room a vertical scroll bar needs.
-      const fit = el.dataset.fit === '1';
-      const fixed = (has('indicator') ? 18 : 0) + (has('checkSelect') ? 30 : 0);
-      const designed = cols.reduce((sum, c) => sum + c.width, 0);
-      const scale = fit && designed > 0 && gridWidth > fixed + 2 ? (gridWidth - 2 - fixed) / designed : 1;
       cols.forEach((c, i) => {
         const def = {
-          title: c.title, field: 'c' + i, width: Math.floor(c.width * scale), headerSort: false,
-          resizable: has('columnResize'), formatter: textCell(c.title),
+          id: 'c' + i, name: shown(c.title), field: i, width: c.width, minWidth: 20,
+          resizable: has('columnResize'), cellAttrs: { 'data-field': shown(c.field) },
+          // The full text on hover: narrow columns cut long names short.
+          formatter: (r, col, v) => ({ text: shown(v), toolTip: shown(v) }),
         };
-        if (fit && i === cols.length - 1) delete def.width;
-        if (c.editor) {
-          def.editor = c.editor.kind === 'list' ? 'list' : 'input';
-          if (c.editor.kind === 'list') def.editorParams = { values: c.editor.values };
-        }
+        if (c.editor && has('editing'))
+          def.editor = c.editor.kind === 'list' ? listEditor((c.editor.values || []).map(String)) : TextEditor;
         defs.push(def);
       });
+      fields = cols.map((c) => shown(c.field));
       return defs;
     }
 
     function create() {
-      const selectable = has('rowSelect') || has('checkSelect') ? (has('multiSelect') ? true : 1) : false;
-      table = new Tabulator(holder, {
-        height: '100%',
-        layout: el.dataset.fit === '1' ? 'fitColumns' : 'fitData',
-        index: '_k',
-        data: [],
-        columns: [],
-        headerVisible: has('titles'),
-        selectableRows: selectable,
-        editTriggerEvent: 'dblclick',
-        placeholder: '',
-        rowFormatter: (row) => {
-          const data = row.getData();
-          const e = row.getElement();
-          e.dataset.key = data._k;
-          e.classList.toggle('eq-current', data._k === current);
-        },
+      grid = new Slick.Grid(holder, rows, [], {
+        enableHtmlRendering: false,
+        editable: has('editing'),
+        autoEdit: false,
+        asyncEditorLoading: false,
+        enableCellNavigation: true,
+        enableColumnReorder: false,
+        forceFitColumns: el.dataset.fit === '1',
+        showColumnHeader: has('titles'),
+        rowHeight: 24,
+        headerRowHeight: 24,
+        enableTextSelectionOnCells: false,
       });
-      const built = new Promise((resolve) => table.on('tableBuilt', resolve));
-      table.on('rowSelected', syncCheck);
-      table.on('rowDeselected', syncCheck);
-      table.on('rowSelectionChanged', () => { if (!suppressSelection) EQ.markDirty(el.dataset.name); });
-      table.on('cellEdited', (cell) => {
-        const field = cell.getField();
-        if (!field.startsWith('c')) return;
-        const v = cell.getValue();
+      // Each row element is made here, so each gets its key and state as it is drawn.
+      const appendRow = grid.appendRowHtml.bind(grid);
+      grid.appendRowHtml = (left, right, index, range, length) => {
+        appendRow(left, right, index, range, length);
+        const div = left[left.length - 1];
+        const row = rows[index];
+        if (!div || !row) return;
+        const key = keyOf(row);
+        div.dataset.key = key;
+        div.classList.add('eq-row');
+        if (selected.has(key)) div.classList.add('eq-selected');
+        if (key === current) div.classList.add('eq-current');
+      };
+      grid.onHeaderCellRendered.subscribe((e, args) => {
+        const node = args.node;
+        if (args.column.id === '_sel') {
+          const text = node.querySelector('.slick-column-name') || node;
+          text.textContent = '';
+          headerBox = EQ.el('input', '', text);
+          headerBox.type = 'checkbox';
+          headerBox.dataset.role = 'select-all';
+          headerBox.title = '全选';
+          headerBox.addEventListener('click', (ev) => { ev.stopPropagation(); selectAll(headerBox.checked); });
+          paint();
+        } else if (typeof args.column.field === 'number') {
+          node.dataset.column = fields[args.column.field] ?? '';
+        }
+      });
+      grid.onClick.subscribe((e, args) => {
+        const target = e.target || (e.getNativeEvent && e.getNativeEvent().target);
+        const shift = !!(e.shiftKey ?? (e.getNativeEvent && e.getNativeEvent().shiftKey));
+        const col = grid.getColumns()[args.cell];
+        const onBox = target && target.dataset && target.dataset.role === 'select';
+        if (onBox || (has('rowSelect') && col && col.id !== '_ind')) {
+          if (onBox) e.stopImmediatePropagation?.();
+          clickRow(args.row, shift);
+        }
+      });
+      grid.onCellChange.subscribe((e, args) => {
+        const field = args.column.field;
+        if (typeof field !== 'number') return;
         EQ.send({
-          type: 'setCellValue', control: el.dataset.name, key: cell.getRow().getData()._k,
-          col: Number(field.slice(1)), value: v == null ? '' : String(v),
+          type: 'setCellValue', control: name(), key: keyOf(args.item), col: field, value: shown(args.item[field]),
         });
       });
-      table.on('cellContext', (e, cell) => {
-        e.preventDefault();
-        const field = cell.getField();
+      grid.onContextMenu.subscribe((e) => {
+        const ev = e.getNativeEvent ? e.getNativeEvent() : e;
+        ev.preventDefault();
+        const cell = grid.getCellFromEvent(ev);
+        if (!cell || !rows[cell.row]) return;
+        const field = grid.getColumns()[cell.cell].field;
         const r = el.getBoundingClientRect();
         EQ.send({
-          type: 'cellContextClick', control: el.dataset.name, key: cell.getRow().getData()._k,
-          col: field && field.startsWith('c') ? Number(field.slice(1)) : 0,
-          x: Math.round(e.clientX - r.left), y: Math.round(e.clientY - r.top),
+          type: 'cellContextClick', control: name(), key: keyOf(rows[cell.row]),
+          col: typeof field === 'number' ? field : 0,
+          x: Math.round(ev.clientX - r.left), y: Math.round(ev.clientY - r.top),
         });
       });
-      return built;
+      // The grid follows its box: the form fills the window and grids aligned to it follow.
+      new ResizeObserver(() => { if (el.offsetWidth) grid.resizeCanvas(); }).observe(el);
+    }
+
+    function scrollToCurrent() {
+      const i = indexOfKey(current);
+      if (i >= 0) grid.scrollRowIntoView(i, false);
     }
 
     const ctl = {
       el,
       colorTarget: null,
-      value: () => ({ selected: table ? table.getSelectedData().map((d) => d._k) : [] }),
+      value: () => ({ selected: Array.from(selected) }),
       update(p) {
-        if ('options' in p) options = p.options || [];
+        if ('options' in p) {
+          options = p.options || [];
+          el.classList.toggle('eq-no-collines', !has('colLines'));
+          el.classList.toggle('eq-no-rowlines', !has('rowLines'));
+          el.classList.toggle('eq-no-selected-shade', has('dontShowSelected'));
+        }
         if ('forceFit' in p) el.dataset.fit = p.forceFit ? '1' : '0';
-        if ('width' in p) gridWidth = p.width || 0;
-        if (!table) run(create);
+        if ('loadMask' in p) loadMask = shown(p.loadMask);
+        if (!grid) create();
+        if ('options' in p || 'forceFit' in p) {
+          grid.setOptions({ editable: has('editing'), forceFitColumns: el.dataset.fit === '1', showColumnHeader: has('titles') });
+        }
         if ('columns' in p) {
           const text = JSON.stringify(p.columns);
           if (text !== columnsJson) {
             columnsJson = text;
-            const defs = columnDefs(p.columns);
-            run(() => table.setColumns(defs));
+            headerBox = null;
+            grid.setColumns(columnDefs(p.columns || []));
           }
         }
         if ('selected' in p) {
-          const chosen = p.selected || [];
-          run(() => {
-            suppressSelection = true;
-            table.deselectRow();
-            if (chosen.length) table.selectRow(chosen.filter(hasRow));
-            suppressSelection = false;
-          });
+          selected.clear();
+          for (const k of p.selected || []) selected.add(String(k));
+          if (!selected.size) anchor = -1;
+          paint();
         }
         if ('current' in p) {
-          const before = current;
-          current = p.current;
-          run(() => {
-            for (const k of [before, current]) {
-              const row = hasRow(k) && table.getRow(k);
-              if (row) row.reformat();
-            }
-            if (hasRow(current)) return table.scrollToRow(current, 'bottom', false);
-          });
+          current = p.current == null ? null : String(p.current);
+          paint();
+          scrollToCurrent();
         }
       },
+      // The server's rows: all of them (a new result starts at the top without a selection; a
+      // refresh keeps both), or the keys of rows it deleted.
       setRows(payload) {
-        return run(async () => {
-          if (payload.rows) {
-            const rows = payload.rows.map((r) => {
-              const o = { _k: r[0] == null ? '' : String(r[0]) };
-              for (let i = 0; i < r.length; ++i) o['c' + i] = r[i];
-              return o;
-            });
-            suppressSelection = true;
-            keys = new Set(rows.map((o) => o._k));
-            await table.setData(rows);
-            suppressSelection = false;
-            if (hasRow(current)) await table.scrollToRow(current, 'bottom', false);
-          } else if (payload.remove) {
-            suppressSelection = true;
-            const gone = payload.remove.filter(hasRow);
-            if (gone.length) await table.deleteRow(gone);
-            for (const k of gone) keys.delete(k);
-            suppressSelection = false;
+        if (payload.rows) {
+          rows = payload.rows;
+          if (payload.keepView) {
+            const keys = new Set(rows.map(keyOf));
+            for (const k of selected) if (!keys.has(k)) selected.delete(k);
+          } else {
+            selected.clear();
+            anchor = -1;
           }
-        });
+          if (grid.getEditorLock().isActive()) grid.getEditorLock().cancelCurrentEdit();
+          grid.setData(rows, !payload.keepView);
+          grid.render();
+          if (!payload.keepView) scrollToCurrent();
+        } else if (payload.remove) {
+          const gone = new Set(payload.remove.map(String));
+          rows = rows.filter((r) => !gone.has(keyOf(r)));
+          for (const k of gone) selected.delete(k);
+          anchor = -1;
+          grid.setData(rows, false);
+          grid.render();
+        }
+        paint();
       },
-      afterApply: () => chain,
+      // While a request is out whose answer may carry this grid's rows: the load mask, unless a
+      // screen mask already covers the grid.
+      wait(on) {
+        if (on && !waitMask && loadMask && el.offsetParent && !EQ.screenMasked.has(name())) {
+          waitMask = EQ.el('div', 'eq-mask eq-load-mask', el);
+          waitMask.dataset.role = 'mask';
+          EQ.text(EQ.el('span', '', waitMask), loadMask);
+        } else if (!on && waitMask) {
+          waitMask.remove();
+          waitMask = null;
+        }
+      },
+      // For tests and the benchmark: the rows held and the selection, without reading the page.
+      state: () => ({ rows: rows.length, selected: selected.size }),
     };
     return ctl;
   };

@@ -186,6 +186,34 @@ TEST_F(QueryTest, DeleteCurrentRemovesThatRowAndMovesOn) {
   EXPECT_THROW(query.deleteCurrent(), data::Error);
 }
 
+TEST_F(QueryTest, DeleteRowsRemovesExactlyTheGivenRowsInOnePass) {
+  for (int i = 0; i < 3; ++i)
+    addThree(); // keys 1..9
+  query.open(data::sql::A6);
+  query.deleteRows({7, 0, 3, 3, 8}); // any order, repeats ignored, first and last included
+  EXPECT_EQ(keysInOrder(), (std::vector<std::int64_t>{2, 3, 5, 6, 7}));
+  EXPECT_EQ(stored().size(), 5u);
+  // The cells moved with their rows: row 2 is record 5, the second of the second three.
+  EXPECT_EQ(query.cell(2, 2), "X2");
+  EXPECT_EQ(query.cell(4, 0), "7");
+  EXPECT_EQ(query.recNo(), 0);
+  EXPECT_THROW(query.deleteRows({5}), data::Error);
+  query.deleteRows({});
+  EXPECT_EQ(keysInOrder().size(), 5u);
+}
+
+TEST_F(QueryTest, DeleteRowsIsAllOrNothing) {
+  addThree();
+  connection.db().exec("CREATE TRIGGER keep3 BEFORE DELETE ON MainTable WHEN old.UUID = 3 "
+                       "BEGIN SELECT RAISE(ABORT, 'kept'); END");
+  query.open(data::sql::A6);
+  const auto generation = query.generation();
+  EXPECT_THROW(query.deleteRows({0, 2}), SQLite::Exception);
+  EXPECT_EQ(stored().size(), 3u);
+  EXPECT_EQ(keysInOrder(), (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(query.generation(), generation);
+}
+
 TEST_F(QueryTest, EquipmentKeysAreNotReusedAfterDeletingTheLast) {
   addThree();
   query.open(data::sql::A6);

@@ -28,9 +28,9 @@ function seed(dir) {
 const gb18030 = new TextDecoder('gb18030');
 const grid = (page, name) => page.locator(`[data-name=${name}]`);
 const keys = (page, name) =>
-  grid(page, name).locator('.tabulator-row').evaluateAll((rows) => rows.map((r) => r.dataset.key));
+  grid(page, name).locator('.eq-row').evaluateAll((rows) => rows.map((r) => r.dataset.key));
 const cellText = (page, name, key, field) =>
-  grid(page, name).locator(`.tabulator-row[data-key="${key}"] [data-field="${field}"]`).textContent();
+  grid(page, name).locator(`.eq-row[data-key="${key}"] [data-field="${field}"]`).textContent();
 const idle = (page) => page.evaluate(() => window.EQ.idle());
 
 async function enter(page, icon, sheet) {

@@ -22,10 +22,10 @@ function seed(dir) {
 }
 
 const grid = (page, name) => page.locator(`[data-name=${name}]`);
-const row = (page, name, key) => grid(page, name).locator(`.tabulator-row[data-key="${key}"]`);
-const rowNamed = (page, name, text) => grid(page, name).locator('.tabulator-row', { hasText: text });
+const row = (page, name, key) => grid(page, name).locator(`.eq-row[data-key="${key}"]`);
+const rowNamed = (page, name, text) => grid(page, name).locator('.eq-row', { hasText: text });
 const names = (page, name, field) =>
-  grid(page, name).locator(`.tabulator-row [data-field="${field}"]`).allTextContents();
+  grid(page, name).locator(`.eq-row [data-field="${field}"]`).allTextContents();
 const idle = (page) => page.evaluate(() => window.EQ.idle());
 
 async function add(page, edit, text) {
@@ -37,7 +37,7 @@ async function add(page, edit, text) {
 
 // Right-clicks the row and chooses the menu's one item; returns the item's text as shown.
 async function deleteFromMenu(page, gridName, menu, item, rowLocator) {
-  await rowLocator.locator('.tabulator-cell').nth(2).click({ button: 'right' });
+  await rowLocator.locator('.slick-cell').nth(2).click({ button: 'right' });
   await page.locator(`[data-name=${menu}]`).waitFor();
   const caption = await page.locator(`[data-name=${item}]`).textContent();
   await page.locator(`[data-name=${item}]`).click();
@@ -78,7 +78,7 @@ test('dictionary page: add, delete, refused rename, markup shown as text', { tim
   assert.equal(await page.locator('[data-name=UniLabel18]').textContent(), '右键删除');
   assert.equal(await page.locator('[data-name=UniLabel18]').evaluate((e) => getComputedStyle(e).color), 'rgb(255, 0, 0)');
   // The name column is 110 pixels wide.
-  const nameTitle = grid(page, 'UniDBGrid4').locator('.tabulator-col[tabulator-field="c1"]');
+  const nameTitle = grid(page, 'UniDBGrid4').locator('[data-column="ItemName"]');
   assert.equal(Math.round((await nameTitle.boundingBox()).width), 110);
   await screenshot(page, 'dictionary-page');
 
@@ -116,7 +116,7 @@ test('dictionary page: add, delete, refused rename, markup shown as text', { tim
   // A new department becomes the current row of its grid.
   await add(page, 'UniEdit176', '技术部');
   const newKey = sql(server.cwd, "SELECT ID FROM ZD_Org WHERE Organize = '技术部'");
-  assert.equal(await grid(page, 'UniDBGrid6').locator('.tabulator-row.eq-current').getAttribute('data-key'), newKey);
+  assert.equal(await grid(page, 'UniDBGrid6').locator('.eq-row.eq-current').getAttribute('data-key'), newKey);
 
   // Markup as a name: added, in the menu caption, in the message and the question, always as text.
   await add(page, 'UniEdit174', MARKUP);

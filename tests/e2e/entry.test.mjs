@@ -45,11 +45,11 @@ test('entry page: required fields, then adding two records', { timeout: 120_000 
   await page.locator('[data-name=Image2]').click();
   await page.locator('[data-name=UniPageControl1][data-active=UniTabSheet2]').waitFor();
   const grid = page.locator('[data-name=UniDBGrid2]');
-  await grid.locator(`.tabulator-row[data-key="1"]`).waitFor();
+  await grid.locator(`.eq-row[data-key="1"]`).waitFor();
   assert.equal(await page.locator('[data-name=UniSimplePanel1]').evaluate((e) => getComputedStyle(e).backgroundColor), 'rgb(0, 120, 215)');
   assert.equal(await page.locator('[data-name=uniEdit6] input').inputValue(), '1');
   assert.equal(await page.locator('[data-name=UniComboBox1] select').evaluate((s) => s.selectedIndex), -1);
-  assert.equal(await grid.locator('.tabulator-row.eq-current').getAttribute('data-key'), '1', 'first record current after entry');
+  assert.equal(await grid.locator('.eq-row.eq-current').getAttribute('data-key'), '1', 'first record current after entry');
   // Required markers: on an empty required field, not on the optional remark.
   for (const name of ['UniComboBox1', 'UniEdit1', 'uniEdit4', 'UniComboBox3'])
     assert.ok(await page.locator(`[data-name=${name}].eq-invalid`).count(), `${name} is flagged`);
@@ -75,7 +75,7 @@ test('entry page: required fields, then adding two records', { timeout: 120_000 
   await screenshot(page, 'entry-required');
   await answerOk(page, '【设备型号】 不能为空！');
   assert.equal(await background(page, 'UniEdit1'), CREAM);
-  assert.equal(await grid.locator('.tabulator-row').first().getAttribute('data-key'), '1', 'the grid was not reloaded');
+  assert.equal(await grid.locator('.eq-row').first().getAttribute('data-key'), '1', 'the grid was not reloaded');
 
   // Everything filled, count 2.
   await page.fill('[data-name=UniEdit1] input', 'ThinkPad X1');
@@ -108,15 +108,15 @@ test('entry page: required fields, then adding two records', { timeout: 120_000 
   await mask.waitFor({ state: 'detached' });
   await page.unroute('**/event');
 
-  const last = grid.locator(`.tabulator-row[data-key="${EXISTING + 2}"]`);
+  const last = grid.locator(`.eq-row[data-key="${EXISTING + 2}"]`);
   await last.waitFor();
   assert.ok(await last.evaluate((e) => e.classList.contains('eq-current')), 'the last record is current');
-  assert.equal(await grid.locator('.tabulator-row.eq-current').count(), 1);
+  assert.equal(await grid.locator('.eq-row.eq-current').count(), 1);
   assert.equal(await last.locator('.eq-indicator').textContent(), '▶');
-  const texts = await grid.locator(`.tabulator-row[data-key="${EXISTING + 1}"] [data-field]`).allTextContents();
+  const texts = await grid.locator(`.eq-row[data-key="${EXISTING + 1}"] [data-field]`).allTextContents();
   assert.deepEqual(texts, [String(EXISTING + 1), '打印机', 'ThinkPad X1', '2024-03-01', '联想', '8999', '在用', '技术部', '新到']);
   // Scrolled into view inside the grid's body.
-  const body = grid.locator('.tabulator-tableholder');
+  const body = grid.locator('.slick-viewport-top.slick-viewport-left');
   const [rowBox, bodyBox] = [await last.boundingBox(), await body.boundingBox()];
   assert.ok(rowBox.y >= bodyBox.y && rowBox.y + rowBox.height <= bodyBox.y + bodyBox.height + 1, 'last row visible');
   await screenshot(page, 'entry-added');
@@ -124,7 +124,7 @@ test('entry page: required fields, then adding two records', { timeout: 120_000 
   assert.equal(await grid.locator('[data-role=select]').count(), 0);
   await last.locator('[data-field=设备型号]').dblclick();
   assert.equal(await grid.locator('input, select').count(), 0, 'no in-place editor');
-  assert.equal(await grid.locator('.tabulator-selected').count(), 0);
+  assert.equal(await grid.locator('.eq-selected').count(), 0);
   // The fields keep their values.
   assert.equal(await page.locator('[data-name=UniEdit1] input').inputValue(), 'ThinkPad X1');
   assert.equal(await page.locator('[data-name=uniEdit6] input').inputValue(), '2');

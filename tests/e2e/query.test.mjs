@@ -29,9 +29,9 @@ function storedRow(dir, key) {
 }
 
 const grid = (page) => page.locator('[data-name=UniDBGrid1]');
-const row = (page, key) => grid(page).locator(`.tabulator-row[data-key="${key}"]`);
+const row = (page, key) => grid(page).locator(`.eq-row[data-key="${key}"]`);
 const cell = (page, key, field) => row(page, key).locator(`[data-field="${field}"]`);
-const keys = (page) => grid(page).locator('.tabulator-row').evaluateAll((rows) => rows.map((r) => r.dataset.key));
+const keys = (page) => grid(page).locator('.eq-row').evaluateAll((rows) => rows.map((r) => r.dataset.key));
 const selectedText = (page, name) => page.locator(`[data-name=${name}] select`).evaluate((s) => s.selectedOptions[0]?.textContent ?? null);
 // Resolves once every request the page has queued is answered and applied.
 const idle = (page) => page.evaluate(() => window.EQ.idle());
@@ -66,9 +66,9 @@ test('query page: filter, edit in place, delete selected, clear', { timeout: 180
 
   // Entering: nine titled columns, no rows, lists at "<所有>", edits empty.
   await enterQueryPage(page);
-  const titles = await grid(page).locator('.tabulator-col[tabulator-field^="c"] .tabulator-col-title').allTextContents();
+  const titles = await grid(page).locator('[data-column] .slick-column-name').allTextContents();
   assert.deepEqual(titles, TITLES);
-  assert.equal(await grid(page).locator('.tabulator-row').count(), 0);
+  assert.equal(await grid(page).locator('.eq-row').count(), 0);
   for (const name of ['UniComboBox4', 'UniComboBox5', 'UniComboBox6'])
     assert.equal(await selectedText(page, name), '<所有>', name);
   for (const name of ['UniEdit7', 'UniEdit8', 'UniEdit9', 'uniEdit10', 'UniEdit11'])
@@ -96,7 +96,7 @@ test('query page: filter, edit in place, delete selected, clear', { timeout: 180
   await page.unroute('**/event');
   assert.deepEqual(await keys(page), ['1', '2']);
   // Force fit: the columns reach the grid's right border.
-  const lastTitle = await grid(page).locator('.tabulator-col[tabulator-field="c8"]').boundingBox();
+  const lastTitle = await grid(page).locator('[data-column="备注"]').boundingBox();
   const gridBox = await grid(page).boundingBox();
   assert.ok(Math.abs(lastTitle.x + lastTitle.width - (gridBox.x + gridBox.width)) <= 2, 'columns fill the grid');
   await screenshot(page, 'query-filtered');
@@ -108,8 +108,7 @@ test('query page: filter, edit in place, delete selected, clear', { timeout: 180
   await input.press('Enter');
   await idle(page);
   await cell(page, 1, '设备类型').dblclick();
-  const choice = page.locator('.tabulator-edit-list .tabulator-edit-list-item', { hasText: '打印机' });
-  await choice.click();
+  await cell(page, 1, '设备类型').locator('select').selectOption({ label: '打印机' });
   await idle(page);
   assert.equal(await cell(page, 1, '设备类型').textContent(), '打印机');
   // The key column has no editor.
@@ -147,7 +146,7 @@ test('query page: filter, edit in place, delete selected, clear', { timeout: 180
   await confirmDelete(page, 'Yes');
   assert.deepEqual(await keys(page), ['1', '4', '5']);
   assert.equal(await grid(page).locator('[data-role=select]:checked').count(), 0);
-  assert.equal(await grid(page).locator('.tabulator-row.tabulator-selected').count(), 0);
+  assert.equal(await grid(page).locator('.eq-row.eq-selected').count(), 0);
 
   // No: nothing deleted, caption "mrNo".
   await row(page, 5).locator('[data-role=select]').click();
@@ -164,7 +163,7 @@ test('query page: filter, edit in place, delete selected, clear', { timeout: 180
   await page.locator('[data-name=UniEdit11] input').fill('x');
   await page.locator('[data-name=aButton] button').click();
   await idle(page);
-  assert.equal(await grid(page).locator('.tabulator-row').count(), 0);
+  assert.equal(await grid(page).locator('.eq-row').count(), 0);
   assert.equal(await selectedText(page, 'UniComboBox4'), '<所有>');
   assert.equal(await page.locator('[data-name=UniEdit11] input').inputValue(), '');
 

@@ -267,7 +267,8 @@ TEST_F(QueryPage, AFailedCellWriteIsReportedAndTheGridShowsTheStoredValueAgain) 
             "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END");
   enterPage();
   query();
-  std::string answer = form().handle(json{{"event",
+  std::string answer = form().handle(json{{"values", {{"UniDBGrid1", {{"selected", {"1", "3"}}}}}},
+                                          {"event",
                                            {{"type", "setCellValue"},
                                             {"control", "UniDBGrid1"},
                                             {"key", "1"},
@@ -280,8 +281,12 @@ TEST_F(QueryPage, AFailedCellWriteIsReportedAndTheGridShowsTheStoredValueAgain) 
   EXPECT_EQ(stored(1)[2], "ThinkPad X1");
   EXPECT_EQ(form().FDQuery1.cell(0, 2), "ThinkPad X1");
   EXPECT_FALSE(form().FDQuery1.editing());
-  // The rows go out again, so the browser drops the value that was not stored.
-  EXPECT_TRUE(parsed["rows"].contains("UniDBGrid1"));
+  // The rows go out again, so the browser drops the value that was not stored; the selection and
+  // the browser's view stay, since the delete that follows relies on them.
+  EXPECT_EQ(parsed["rows"]["UniDBGrid1"]["keepView"], true);
+  EXPECT_EQ(parsed["rows"]["UniDBGrid1"]["rows"].size(), 4u);
+  EXPECT_EQ(form().UniDBGrid1->selectedRows(), (std::vector<int>{0, 2}));
+  EXPECT_EQ(parsed["main"].dump().find("\"selected\""), std::string::npos);
 }
 
 TEST_F(QueryPage, RightClickCountsTheSelectionAndOpensTheMenuAtThePointer) {
@@ -322,7 +327,10 @@ TEST_F(QueryPage, DeleteAsksAndActsOnlyOnYesOrNo) {
   EXPECT_EQ(form().caption(), "mrNo");
 
   id = askToDelete({"1", "3"});
-  send({{"event", {{"type", "dialog"}, {"id", id}, {"result", "Yes"}}}});
+  json answer = json::parse(
+      form().handle(json{{"event", {{"type", "dialog"}, {"id", id}, {"result", "Yes"}}}}));
+  // The browser is told which rows went, not sent the rest again.
+  EXPECT_EQ(answer["rows"]["UniDBGrid1"], (json{{"remove", {"1", "3"}}}));
   EXPECT_EQ(storedKeys(), (std::vector<std::string>{"2", "4"}));
   EXPECT_EQ(gridKeys(), (std::vector<std::string>{"2", "4"}));
   EXPECT_EQ(form().UniDBGrid1->selectedCount(), 0);

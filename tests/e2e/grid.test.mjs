@@ -1,0 +1,267 @@
+// The grids in Chromium, where a user can lose data or be misled: list editors that must not
+// overwrite what they do not offer, NULL that must stay NULL, names made of markup, a failed write
+// that must keep the selection the delete relies on, range and select-all selection with a delete,
+// the load mask, the form filling the window, and Back to a page whose session has ended.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import test from 'node:test';
+import { pageErrors, screenshot, startApp } from './harness.mjs';
+
+const MARKUP = '<img src=x onerror=alert(1)>';
+
+function sql(dir, text) {
+  return execFileSync('sqlite3', ['-cmd', '.timeout 5000', path.join(dir, 'test1.Sqlite3'), text]).toString().trim();
+}
+
+// `count` records; record 1 carries values outside the lists and NULLs, record 2 markup names.
+function seed(dir, count = 6) {
+  sql(dir, `
+    INSERT INTO ZD_Item (ItemName) VALUES ('电脑'), ('打印机'), ('${MARKUP}');
+    INSERT INTO ZD_State (State) VALUES ('在用'), ('维修'), ('${MARKUP}');
+    INSERT INTO ZD_Org (Organize) VALUES ('财务部'), ('技术部'), ('${MARKUP}');
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${count})
+    INSERT INTO MainTable SELECT i, '电脑', '型号' || i, '2020', '联想', '5000', '在用', '财务部', '备注' || i FROM n;
+    UPDATE MainTable SET 设备类型 = '旧类型', 设备状态 = NULL, 所属部门 = '撤销的部门', 设备型号 = NULL WHERE UUID = 1;
+    UPDATE MainTable SET 设备类型 = '${MARKUP}', 设备状态 = '${MARKUP}', 所属部门 = '${MARKUP}' WHERE UUID = 2;`);
+}
+
+const grid = (page) => page.locator('[data-name=UniDBGrid1]');
+const row = (page, key) => grid(page).locator(`.eq-row[data-key="${key}"]`);
+const cell = (page, key, field) => row(page, key).locator(`[data-field="${field}"]`);
+const box = (page, key) => row(page, key).locator('[data-role=select]');
+const viewport = (page) => grid(page).locator('.slick-viewport-top.slick-viewport-left');
+const idle = (page) => page.evaluate(() => window.EQ.idle());
+const held = (page) => page.evaluate(() => window.EQ.controls.UniDBGrid1.state());
+const stored = (dir, key, field) => sql(dir, `SELECT quote(${field}) FROM MainTable WHERE UUID = ${key}`);
+
+async function queryAll(page) {
+  await page.locator('[data-name=Image1]').click();
+  await page.locator('[data-name=UniPageControl1][data-active=UniTabSheet1]').waitFor();
+  await idle(page);
+  await page.locator('[data-name=UniButton2] button').click();
+  await idle(page);
+}
+
+async function rightClickMenu(page, key) {
+  await cell(page, key, '购入厂家').click({ button: 'right' });
+  await page.locator('[data-name=UniPopupMenu1]').waitFor();
+  return page.locator('[data-name=N4]').textContent();
+}
+
+async function answer(page, role, button) {
+  const dialog = page.locator(`[data-role=${role}]`);
+  await dialog.waitFor();
+  await dialog.locator(`[data-button=${button}]`).click();
+  await dialog.waitFor({ state: 'detached' });
+  await idle(page);
+}
+
+test('list and text editors write only what the user changed; markup stays text', { timeout: 120_000 }, async (t) => {
+  const { server, page } = await startApp(t);
+  const alerts = [];
+  page.on('dialog', (d) => { alerts.push(d.message()); d.dismiss(); });
+  seed(server.cwd);
+  await queryAll(page);
+  const before = sql(server.cwd, 'SELECT quote(设备类型), quote(设备型号), quote(设备状态), quote(所属部门) FROM MainTable WHERE UUID = 1');
+
+  // Values outside the lists and NULLs, opened and left every way a user leaves an editor.
+  const leave = {
+    click: async () => page.locator('[data-name=UniEdit7] input').click(),
+    Tab: async () => page.keyboard.press('Tab'),
+    Escape: async () => page.keyboard.press('Escape'),
+  };
+  for (const [field, shownText] of [['设备类型', '旧类型'], ['所属部门', '撤销的部门'], ['设备状态', ''], ['设备型号', '']]) {
+    for (const [how, act] of Object.entries(leave)) {
+      await cell(page, 1, field).dblclick();
+      const editor = cell(page, 1, field).locator('input, select');
+      await editor.waitFor();
+      if (field !== '设备型号') assert.equal(await editor.evaluate((s) => s.selectedOptions[0].textContent), shownText, `${field} opens on its value`);
+      await act();
+      await idle(page);
+      assert.equal(await cell(page, 1, field).textContent(), shownText, `${field} after ${how}`);
+    }
+  }
+  assert.equal(sql(server.cwd, 'SELECT quote(设备类型), quote(设备型号), quote(设备状态), quote(所属部门) FROM MainTable WHERE UUID = 1'), before);
+
+  // A real change is written, and only that column.
+  await cell(page, 1, '设备类型').dblclick();
+  await cell(page, 1, '设备类型').locator('select').selectOption({ label: '打印机' });
+  await idle(page);
+  assert.equal(stored(server.cwd, 1, '设备类型'), "'打印机'");
+  assert.equal(stored(server.cwd, 1, '设备状态'), 'NULL');
+
+  // Markup names: in the cells, the hover texts, every list editor and the filter lists, as text.
+  for (const field of ['设备类型', '设备状态', '所属部门']) {
+    assert.equal(await cell(page, 2, field).textContent(), MARKUP);
+    assert.equal(await cell(page, 2, field).getAttribute('title'), MARKUP);
+    await cell(page, 2, field).dblclick();
+    const options = await cell(page, 2, field).locator('select option').allTextContents();
+    assert.ok(options.includes(MARKUP), `${field} offers the name as text: ${options}`);
+    await page.keyboard.press('Escape');
+  }
+  for (const name of ['UniComboBox4', 'UniComboBox5', 'UniComboBox6'])
+    assert.ok((await page.locator(`[data-name=${name}] option`).allTextContents()).includes(MARKUP), name);
+  assert.equal(stored(server.cwd, 2, '设备类型'), `'${MARKUP}'`);
+
+  // The dictionary page: each grid's menu names the entry as text.
+  await page.locator('[data-name=Image3]').click();
+  await idle(page);
+  for (const [gridName, field, menu, item] of [
+    ['UniDBGrid4', 'ItemName', 'UniPopupMenu4', 'N1'],
+    ['UniDBGrid5', 'State', 'UniPopupMenu5', 'N2'],
+    ['UniDBGrid6', 'Organize', 'UniPopupMenu6', 'N3'],
+  ]) {
+    const named = page.locator(`[data-name=${gridName}] .eq-row`, { hasText: MARKUP }).locator(`[data-field=${field}]`);
+    assert.equal(await named.getAttribute('title'), MARKUP, 'the full name on hover');
+    await named.click({ button: 'right' });
+    await page.locator(`[data-name=${menu}]`).waitFor();
+    assert.equal(await page.locator(`[data-name=${item}]`).textContent(), `删除  ${MARKUP}`);
+    await page.keyboard.press('Escape');
+    await page.locator(`[data-name=${menu}]`).waitFor({ state: 'hidden' });
+  }
+  assert.equal(await page.locator('img[src=x]').count(), 0, 'no element was made from a name');
+  assert.deepEqual(alerts, []);
+  assert.deepEqual(pageErrors(page), []);
+});
+
+test('a failed write keeps the selection and the scroll position', { timeout: 120_000 }, async (t) => {
+  const { server, page } = await startApp(t);
+  seed(server.cwd, 300);
+  await queryAll(page);
+  await viewport(page).evaluate((v) => { v.scrollTop = v.scrollHeight; });
+  await row(page, 300).waitFor();
+  await box(page, 295).click();
+  await box(page, 297).click();
+  const top = await viewport(page).evaluate((v) => v.scrollTop);
+  sql(server.cwd, "CREATE TRIGGER refuse BEFORE UPDATE ON MainTable BEGIN SELECT RAISE(ABORT, 'refused'); END");
+
+  await cell(page, 298, '备注').dblclick();
+  await cell(page, 298, '备注').locator('input').fill('不会保存');
+  await cell(page, 298, '备注').locator('input').press('Enter');
+  await answer(page, 'error', 'OK');
+  assert.equal(await cell(page, 298, '备注').textContent(), '备注298', 'the stored value is shown again');
+  assert.equal(await viewport(page).evaluate((v) => v.scrollTop), top);
+  assert.equal(await box(page, 295).isChecked(), true);
+  assert.equal(await box(page, 297).isChecked(), true);
+  assert.deepEqual(await held(page), { rows: 300, selected: 2 });
+  // The server kept it too: the delete that follows counts it.
+  assert.equal(await rightClickMenu(page, 296), '删除  2  项?');
+  assert.deepEqual(pageErrors(page), []);
+});
+
+test('Shift+click selects a range, the header box selects all, and both delete', { timeout: 120_000 }, async (t) => {
+  const { server, page } = await startApp(t);
+  seed(server.cwd, 500);
+  await queryAll(page);
+
+  await box(page, 3).click();
+  await box(page, 12).click({ modifiers: ['Shift'] });
+  assert.deepEqual(await held(page), { rows: 500, selected: 10 });
+  assert.equal(await box(page, 8).isChecked(), true);
+  assert.equal(await box(page, 13).isChecked(), false);
+  // Shift+click on a row (row-click selection) extends from the last clicked row.
+  await cell(page, 14, '备注').click({ modifiers: ['Shift'] });
+  assert.equal((await held(page)).selected, 12);
+  assert.equal(await rightClickMenu(page, 20), '删除  12  项?');
+
+  // Yes: the wait mask covers the grid until the grid has dropped the rows.
+  await page.locator('[data-name=N4]').click();
+  await page.locator('[data-role=dialog]').waitFor();
+  let release;
+  const gate = new Promise((resolve) => (release = resolve));
+  await page.route('**/event', async (route) => { await gate; await route.continue(); });
+  await page.locator('[data-role=dialog] [data-button=Yes]').click();
+  const mask = grid(page).locator('[data-role=mask]');
+  await mask.waitFor();
+  assert.equal(await mask.textContent(), 'Loading data...');
+  release();
+  await mask.waitFor({ state: 'detached' });
+  await page.unroute('**/event');
+  await idle(page);
+  assert.deepEqual(await held(page), { rows: 488, selected: 0 });
+  assert.equal(await row(page, 8).count(), 0);
+  assert.equal(sql(server.cwd, 'SELECT count(*), min(UUID) FROM MainTable WHERE UUID BETWEEN 1 AND 20'), '8|1');
+
+  // Select all, then delete all.
+  await grid(page).locator('[data-role=select-all]').click();
+  assert.deepEqual(await held(page), { rows: 488, selected: 488 });
+  assert.equal(await rightClickMenu(page, 1), '删除  488  项?');
+  await page.locator('[data-name=N4]').click();
+  await answer(page, 'dialog', 'Yes');
+  assert.deepEqual(await held(page), { rows: 0, selected: 0 });
+  assert.equal(await grid(page).locator('[data-role=select-all]').isChecked(), false);
+  assert.equal(sql(server.cwd, 'SELECT count(*) FROM MainTable'), '0');
+  assert.deepEqual(pageErrors(page), []);
+});
+
+test('grids show their load mask while they wait for rows', { timeout: 60_000 }, async (t) => {
+  const { server, page } = await startApp(t);
+  seed(server.cwd);
+  await queryAll(page);
+  let release;
+  const gate = new Promise((resolve) => (release = resolve));
+  await page.route('**/event', async (route) => { await gate; await route.continue(); });
+  await page.locator('[data-name=aButton] button').click(); // 清空查询 empties the grid
+  const mask = grid(page).locator('[data-role=mask]');
+  await mask.waitFor();
+  assert.equal(await mask.textContent(), 'Loading data...');
+  release();
+  await mask.waitFor({ state: 'detached' });
+  await page.unroute('**/event');
+  await idle(page);
+  assert.equal((await held(page)).rows, 0);
+});
+
+test('the form fills the window and scrolls below its design size', { timeout: 60_000 }, async (t) => {
+  const { server, page } = await startApp(t);
+  seed(server.cwd, 200);
+  await queryAll(page);
+  const sizes = [[1600, 900], [1280, 720], [800, 450]];
+  for (const [width, height] of sizes) {
+    await page.setViewportSize({ width, height });
+    await page.waitForTimeout(100);
+    const form = await page.locator('[data-name=MainForm]').boundingBox();
+    const gridBox = await grid(page).boundingBox();
+    const scroll = await page.evaluate(() => ({ w: document.documentElement.scrollWidth, h: document.documentElement.scrollHeight }));
+    await screenshot(page, `grid-window-${width}x${height}`);
+    if (width >= 958 && height >= 521) {
+      assert.deepEqual([form.width, form.height], [width, height], `form fills ${width}x${height}`);
+      assert.ok(Math.abs(gridBox.y + gridBox.height - height) <= 1, 'the query grid reaches the bottom');
+      assert.ok(Math.abs(gridBox.x + gridBox.width - width) <= 1, 'and the right edge');
+      assert.deepEqual(scroll, { w: width, h: height }, 'no scrolling needed');
+    } else {
+      assert.deepEqual([form.width, form.height], [958, 521]);
+      assert.deepEqual(scroll, { w: 958, h: 521 }, 'the page scrolls to the whole form');
+      // The bottom-right control can be scrolled to and used.
+      await page.locator('[data-name=UniButton3] button').scrollIntoViewIfNeeded();
+      assert.ok(await page.locator('[data-name=UniButton3] button').isVisible());
+      await viewport(page).evaluate((v) => { v.scrollTop = v.scrollHeight; });
+      await row(page, 200).waitFor();
+    }
+  }
+});
+
+test('Back to the application starts a working session; header icons work from the keyboard', { timeout: 60_000 }, async (t) => {
+  const { server, page } = await startApp(t);
+  seed(server.cwd);
+  const first = await page.evaluate(() => window.EQ.cfg.session);
+  await page.goto(new URL('/res/app.css', server.url).href);
+  await page.goBack();
+  await page.waitForFunction((old) => window.EQ && window.EQ.cfg.session !== old && document.body.dataset.ready === '1', first);
+  assert.equal(await page.getByText('会话已终止').count(), 0);
+
+  // Tab reaches the header icons; Enter opens the page.
+  await page.locator('[data-name=Image1]').focus();
+  await page.keyboard.press('Tab');
+  const focused = await page.evaluate(() => document.activeElement.dataset.name);
+  assert.match(focused, /^Image[0-9]$/);
+  await page.locator('[data-name=Image1]').focus();
+  await page.keyboard.press('Enter');
+  await page.locator('[data-name=UniPageControl1][data-active=UniTabSheet1]').waitFor();
+  await idle(page);
+  await page.locator('[data-name=UniButton2] button').click();
+  await idle(page);
+  assert.equal((await held(page)).rows, 6);
+  assert.deepEqual(pageErrors(page), []);
+});
