@@ -193,6 +193,7 @@
       if (ctl && ctl.setRows) pending.push(ctl.setRows(rows));
     }
     await Promise.all(pending);
+    if (pending.length) performance.mark('eq-rows-set');
     if (main.popup) showPopup(main.popup);
     for (const d of main.dialogs || []) EQ.showDialog(d);
     for (const d of main.downloads || []) download(d);
@@ -233,9 +234,15 @@
         });
         clearTimeout(timer);
         if (res.status === 410) { terminated(await res.text()); return null; }
-        const text = await res.text();
+        // A JSON answer is decoded and parsed in one step (no intermediate text: at 100,000 rows
+        // that halves the page's work); anything else is an error text to show.
+        const isAnswer = (res.headers.get('Content-Type') || '').startsWith('application/json');
+        const text = isAnswer ? null : await res.text();
+        const answer = isAnswer ? await res.json().catch(() => null) : null;
         connectionNotice(null);
-        try { return JSON.parse(text); } catch (e) { return { main: { error: { text: (failTexts && failTexts.error) || text || ('HTTP ' + res.status) } } }; }
+        // A mark for the benchmark: where the time between the answer and the drawn rows goes.
+        performance.mark('eq-answer-parsed');
+        return answer || { main: { error: { text: (failTexts && failTexts.error) || text || ('HTTP ' + res.status) } } };
       } catch (e) {
         clearTimeout(timer);
         if (!isJson || attempt >= 3) {

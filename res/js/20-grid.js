@@ -223,6 +223,25 @@
           clickRow(args.row, shift);
         }
       });
+      // Focusing an editor scrolls a cell that sticks out into view sideways; put the grid back where
+      // the user had it once the editor has gone, so a narrow grid does not stay shifted with its key
+      // column out of sight.
+      // Moving to a cell brings its row into view, never its column: the grid stays where the user
+      // scrolled it sideways.
+      grid.internalScrollColumnIntoView = () => {};
+      // The cell takes the focus on the first click of a double-click, and the browser scrolls it
+      // into view then: so the position is taken when that first button press goes down.
+      let scrollLeftBeforeEdit = null;
+      let scrollLeftAtPress = null;
+      const viewportEl = () => holder.querySelector('.slick-viewport');
+      holder.addEventListener('mousedown', (e) => { if (e.detail <= 1) scrollLeftAtPress = viewportEl().scrollLeft; }, true);
+      holder.addEventListener('keydown', () => { scrollLeftAtPress = null; }, true);
+      grid.onBeforeEditCell.subscribe(() => { scrollLeftBeforeEdit = scrollLeftAtPress ?? viewportEl().scrollLeft; });
+      grid.onBeforeCellEditorDestroy.subscribe(() => {
+        const left = scrollLeftBeforeEdit;
+        scrollLeftBeforeEdit = null;
+        if (left !== null) setTimeout(() => { viewportEl().scrollLeft = left; }, 0);
+      });
       grid.onCellChange.subscribe((e, args) => {
         const field = args.column.field;
         if (typeof field !== 'number') return;
@@ -302,8 +321,10 @@
             anchor = -1;
           }
           if (grid.getEditorLock().isActive()) grid.getEditorLock().cancelCurrentEdit();
+          const left = holder.querySelector('.slick-viewport').scrollLeft;
           grid.setData(rows, !payload.keepView);
           grid.render();
+          if (payload.keepView) holder.querySelector('.slick-viewport').scrollLeft = left;
           if (!payload.keepView) scrollToCurrent();
         } else if (payload.remove) {
           const gone = new Set(payload.remove.map(String));

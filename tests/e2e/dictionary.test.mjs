@@ -97,11 +97,17 @@ test('dictionary page: add, delete, refused rename, markup shown as text', { tim
 
   // Rename a type that a record uses: refused, and the cell shows the stored name after OK.
   const used = row(page, 'UniDBGrid4', 1).locator('[data-field=ItemName]');
-  await used.dblclick();
+  // On the cell's visible part, as a user does (the name column sticks out of the narrow grid);
+  // the grid starts unscrolled (the right-clicks above scrolled it to reach their cells).
+  const typesBody = grid(page, 'UniDBGrid4').locator('.slick-viewport-top.slick-viewport-left');
+  await typesBody.evaluate((v) => { v.scrollLeft = 0; });
+  const usedBox = await used.boundingBox();
+  await page.mouse.dblclick(usedBox.x + 10, usedBox.y + 5);
   await used.locator('input').fill('台式机');
   await used.locator('input').press('Enter');
   assert.equal(await answer(page, 'dialog', 'OK'), '【电脑】 已被使用中，不能编辑！');
   assert.equal(await used.textContent(), '电脑');
+  assert.equal(await typesBody.evaluate((v) => v.scrollLeft), 0, 'the grid is not left scrolled sideways');
   assert.equal(sql(server.cwd, 'SELECT ItemName FROM ZD_Item WHERE ID = 1'), '电脑');
 
   // An unused name is renamed as typed.

@@ -1,0 +1,185 @@
+// The grid in a real browser at register sizes: Chromium (Debian's) driven by playwright-core
+// against the release server, on a register of realistic records (Chinese text in every text
+// column), written into the database file before the query.
+//
+//   node bench/grid-browser.mjs [--rows 100000] [--big 1000000] [--runs 3]
+//
+// Prints one line per figure, `name<TAB>value<TAB>unit`:
+//   grid_query_shown_ms      click "查询" → every row held, rows drawn, mask gone (median of runs)
+//   grid_query_network_ms    the same answer's network request in the page (Resource Timing)
+//   grid_query_ratio         shown / network (aim: ≤ 1.5)
+//   grid_query_parse_ms      answer received → decoded and parsed; grid_query_rows_set_ms → rows set
+//   grid_select_range_ms     Shift+click selecting 1,000 rows
+//   grid_delete_ms           "Yes" → grid shows the rest, mask gone, for those 1,000 rows
+//   grid_delete_ratio        delete / query shown (aim: ≤ 1)
+//   grid_heap_mb             JS heap after the query, after a garbage collection
+//   grid_big_*               the same query at --big records, scrolling to its last row, heap (aim ≤ 300 MB)
+// EQUIPREG_BIN names the server (default build/equipreg). Not run in CI: it takes minutes.
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { launchBrowser, openApp, startServer } from '../tests/e2e/harness.mjs';
+
+const arg = (name, fallback) => {
+  const i = process.argv.indexOf(`--${name}`);
+  return i > 0 ? Number(process.argv[i + 1]) : fallback;
+};
+const ROWS = arg('rows', 100_000);
+const BIG = arg('big', 1_000_000);
+const RUNS = arg('runs', 3);
+const SELECT = 1_000;
+
+const print = (name, value, unit) => console.log(`${name}\t${typeof value === 'number' ? Math.round(value * 100) / 100 : value}\t${unit}`);
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+// Realistic records: names from short lists, models, dates, suppliers, prices and remarks that
+// vary from record to record.
+function fill(dir, count) {
+  const list = (xs) => `json_extract('${JSON.stringify(xs)}', '$[' || (i % ${xs.length}) || ']')`;
+  const types = ['台式电脑', '笔记本电脑', '激光打印机', '扫描仪', '投影仪', '交换机', '服务器', '复印机'];
+  const states = ['在用', '维修中', '闲置', '报废', '借出'];
+  const orgs = ['财务部', '技术部', '行政部', '市场部', '人力资源部', '生产车间一', '质量管理部'];
+  const suppliers = ['联想集团', '惠普中国', '戴尔中国', '华为技术', '佳能中国', '浪潮信息'];
+  const sql = `
+    DELETE FROM MainTable;
+    INSERT OR IGNORE INTO ZD_Item (ItemName) SELECT value FROM json_each('${JSON.stringify(types)}');
+    INSERT OR IGNORE INTO ZD_State (State) SELECT value FROM json_each('${JSON.stringify(states)}');
+    INSERT OR IGNORE INTO ZD_Org (Organize) SELECT value FROM json_each('${JSON.stringify(orgs)}');
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${count})
+    INSERT INTO MainTable SELECT i, ${list(types)}, '型号' || char(65 + i % 26) || (i % 977),
+      printf('20%02d-%02d-%02d', 10 + i % 15, 1 + i % 12, 1 + i % 28), ${list(suppliers)},
+      (1000 + (i * 37) % 9000), ${list(states)}, ${list(orgs)},
+      '第' || (i % 50) || '号楼' || (i % 9) || '层 资产编号' || i FROM n;`;
+  execFileSync('sqlite3', ['-cmd', '.timeout 10000', path.join(dir, 'test1.Sqlite3'), sql], { maxBuffer: 1 << 20 });
+}
+
+const grid = '[data-name=UniDBGrid1]';
+
+// Runs "查询" and returns {shown, network} in ms, measured in the page.
+async function query(page, expected) {
+  await page.evaluate(() => performance.clearResourceTimings());
+  const t0 = await page.evaluate(() => {
+    const start = performance.now();
+    document.querySelector('[data-name=UniButton2] button').click();
+    return start;
+  });
+  const shown = await page.evaluate(({ sel, expected }) => new Promise((resolve) => {
+    const check = () => {
+      const ctl = window.EQ.controls.UniDBGrid1;
+      const held = ctl.state ? ctl.state().rows : expected;
+      const drawn = document.querySelector(`${sel} [data-key]`);
+      if (held === expected && drawn && !document.querySelector('[data-role=mask]')) resolve(performance.now());
+      else requestAnimationFrame(check);
+    };
+    requestAnimationFrame(check);
+  }), { sel: grid, expected });
+  const { attempts, network, parse, set } = await page.evaluate((t) => {
+    const e = performance.getEntriesByType('resource').filter((r) => r.name.includes('/event') && r.startTime >= t);
+    const mark = (name) => { const m = performance.getEntriesByName(name).filter((x) => x.startTime >= t); return m.length ? m[m.length - 1].startTime : NaN; };
+    const parsed = mark('eq-answer-parsed');
+    const set = mark('eq-rows-set');
+    performance.clearMarks();
+    // A request the page retried (its time-out passed before the answer began) counts from the
+    // first attempt.
+    const [first, last] = [e[0], e[e.length - 1]];
+    return {
+      attempts: e.length,
+      network: last ? last.responseEnd - first.startTime : NaN,
+      parse: last ? parsed - last.responseEnd : NaN,
+      set: set - parsed,
+    };
+  }, t0);
+  if (attempts !== 1) console.error(`note: the query answer took ${attempts} attempts`);
+  return { shown: shown - t0, network, parse, set };
+}
+
+async function heapMb(page) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('HeapProfiler.collectGarbage');
+  await cdp.send('HeapProfiler.collectGarbage');
+  await cdp.send('Performance.enable');
+  const { metrics } = await cdp.send('Performance.getMetrics');
+  await cdp.detach();
+  return metrics.find((m) => m.name === 'JSHeapUsedSize').value / 1048576;
+}
+
+async function enter(page) {
+  await page.locator('[data-name=Image1]').click();
+  await page.locator('[data-name=UniPageControl1][data-active=UniTabSheet1]').waitFor();
+  await page.evaluate(() => window.EQ.idle());
+}
+
+async function scrollTo(page, key) {
+  await page.evaluate(({ sel, key }) => {
+    const v = document.querySelector(`${sel} .slick-viewport-top.slick-viewport-left, ${sel} .tabulator-tableholder`);
+    const row = document.querySelector(`${sel} [data-key]`);
+    v.scrollTop = (key - 3) * (row ? row.offsetHeight : 24);
+  }, { sel: grid, key });
+  await page.locator(`${grid} [data-key="${key}"]`).waitFor({ timeout: 20_000 });
+}
+
+async function measure(server, context, count, prefix, { select }) {
+  fill(server.cwd, count);
+  const page = await openApp(context, server.url);
+  await enter(page);
+  const runs = [];
+  for (let i = 0; i < (select ? RUNS : 1); ++i) runs.push(await query(page, count));
+  const shown = median(runs.map((r) => r.shown));
+  const network = median(runs.map((r) => r.network));
+  print(`${prefix}query_shown_ms`, shown, 'ms');
+  print(`${prefix}query_network_ms`, network, 'ms');
+  print(`${prefix}query_ratio`, shown / network, 'x');
+  print(`${prefix}query_parse_ms`, median(runs.map((r) => r.parse)), 'ms');
+  print(`${prefix}query_rows_set_ms`, median(runs.map((r) => r.set)), 'ms');
+
+  if (select) {
+    // Shift+click range: the first row's box, then the 1,000th row's box with Shift.
+    const ctl = () => page.evaluate(() => (window.EQ.controls.UniDBGrid1.state ? window.EQ.controls.UniDBGrid1.state() : null));
+    await page.locator(`${grid} [data-key="1"] [data-role=select]`).click();
+    await scrollTo(page, SELECT);
+    const t = Date.now();
+    await page.locator(`${grid} [data-key="${SELECT}"] [data-role=select]`).click({ modifiers: ['Shift'] });
+    const state = await ctl();
+    print(`${prefix}select_range_ms`, Date.now() - t, 'ms');
+    if (!state || state.selected !== SELECT) {
+      print(`${prefix}delete_ms`, 'n/a', 'ms');
+    } else {
+      await page.locator(`${grid} [data-key="${SELECT - 1}"] [data-field]`).nth(3).click({ button: 'right' });
+      await page.locator('[data-name=N4]').click();
+      await page.locator('[data-role=dialog]').waitFor();
+      const t0 = await page.evaluate(() => {
+        const start = performance.now();
+        document.querySelector('[data-role=dialog] [data-button=Yes]').click();
+        return start;
+      });
+      const done = await page.evaluate((expected) => new Promise((resolve) => {
+        const check = () => {
+          const s = window.EQ.controls.UniDBGrid1.state();
+          if (s.rows === expected && !document.querySelector('[data-role=mask]')) resolve(performance.now());
+          else requestAnimationFrame(check);
+        };
+        requestAnimationFrame(check);
+      }), count - SELECT);
+      print(`${prefix}delete_ms`, done - t0, 'ms');
+      print(`${prefix}delete_ratio`, (done - t0) / shown, 'x');
+    }
+  } else {
+    // The last row can be scrolled to and is drawn.
+    let ok = 1;
+    try { await scrollTo(page, count); } catch { ok = 0; }
+    print(`${prefix}scroll_last_ok`, ok, 'bool');
+  }
+  print(`${prefix}heap_mb`, await heapMb(page), 'MB');
+  await page.close();
+}
+
+const server = await startServer();
+const context = await launchBrowser({ viewport: { width: 1600, height: 900 } });
+try {
+  const first = await openApp(context, server.url); // the first session creates the tables
+  await first.close();
+  await measure(server, context, ROWS, 'grid_', { select: true });
+  if (BIG > 0) await measure(server, context, BIG, 'grid_big_', { select: false });
+} finally {
+  await context.close();
+  await server.stop();
+}
