@@ -8,11 +8,13 @@
 //   grid_query_shown_ms      click "查询" → every row held, rows drawn, mask gone (median of runs)
 //   grid_query_network_ms    the same answer's network request in the page (Resource Timing)
 //   grid_query_ratio         shown / network (aim: ≤ 1.5)
-//   grid_query_parse_ms      answer received → decoded and parsed; grid_query_rows_set_ms → rows set
+//   grid_query_receive_ms    network request done → its bytes in the page; grid_query_parse_ms → read;
+//   grid_query_rows_set_ms   → rows set in the grid
 //   grid_select_range_ms     Shift+click selecting 1,000 rows
 //   grid_delete_ms           "Yes" → grid shows the rest, mask gone, for those 1,000 rows
 //   grid_delete_ratio        delete / query shown (aim: ≤ 1)
 //   grid_heap_mb             JS heap after the query, after a garbage collection
+//   grid_row_bytes_mb        the rows' bytes the grid holds outside that heap
 //   grid_big_*               the same query at --big records, scrolling to its last row, heap (aim ≤ 300 MB)
 // EQUIPREG_BIN names the server (default build/equipreg). Not run in CI: it takes minutes.
 import { execFileSync } from 'node:child_process';
@@ -72,10 +74,11 @@ async function query(page, expected) {
     };
     requestAnimationFrame(check);
   }), { sel: grid, expected });
-  const { attempts, network, parse, set } = await page.evaluate((t) => {
+  const { attempts, network, receive, parse, set } = await page.evaluate((t) => {
     const e = performance.getEntriesByType('resource').filter((r) => r.name.includes('/event') && r.startTime >= t);
     const mark = (name) => { const m = performance.getEntriesByName(name).filter((x) => x.startTime >= t); return m.length ? m[m.length - 1].startTime : NaN; };
     const parsed = mark('eq-answer-parsed');
+    const received = mark('eq-answer-received');
     const set = mark('eq-rows-set');
     performance.clearMarks();
     // A request the page retried (its time-out passed before the answer began) counts from the
@@ -84,12 +87,13 @@ async function query(page, expected) {
     return {
       attempts: e.length,
       network: last ? last.responseEnd - first.startTime : NaN,
-      parse: last ? parsed - last.responseEnd : NaN,
+      parse: parsed - received,
+      receive: last ? received - last.responseEnd : NaN,
       set: set - parsed,
     };
   }, t0);
   if (attempts !== 1) console.error(`note: the query answer took ${attempts} attempts`);
-  return { shown: shown - t0, network, parse, set };
+  return { shown: shown - t0, network, receive, parse, set };
 }
 
 async function heapMb(page) {
@@ -128,6 +132,7 @@ async function measure(server, context, count, prefix, { select }) {
   print(`${prefix}query_shown_ms`, shown, 'ms');
   print(`${prefix}query_network_ms`, network, 'ms');
   print(`${prefix}query_ratio`, shown / network, 'x');
+  print(`${prefix}query_receive_ms`, median(runs.map((r) => r.receive)), 'ms');
   print(`${prefix}query_parse_ms`, median(runs.map((r) => r.parse)), 'ms');
   print(`${prefix}query_rows_set_ms`, median(runs.map((r) => r.set)), 'ms');
 
@@ -169,6 +174,9 @@ async function measure(server, context, count, prefix, { select }) {
     print(`${prefix}scroll_last_ok`, ok, 'bool');
   }
   print(`${prefix}heap_mb`, await heapMb(page), 'MB');
+  // The rows' bytes are held outside the JavaScript heap (an ArrayBuffer): their size, for the record.
+  const bytes = await page.evaluate(() => (window.EQ.controls.UniDBGrid1.rowBytes ? window.EQ.controls.UniDBGrid1.rowBytes() : NaN));
+  print(`${prefix}row_bytes_mb`, bytes / 1048576, 'MB');
   await page.close();
 }
 

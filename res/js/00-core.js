@@ -218,6 +218,73 @@
     EQ.text(notice, text);
   }
 
+  // --- reading answers ------------------------------------------------------------------------
+  // An answer is {"main": <json>, "rows": {"<grid>": <rows>, …}}. The main part is parsed as JSON.
+  // A grid's rows stay the UTF-8 bytes they arrived in: one pass finds where each row starts and
+  // ends, and the grid decodes a row when it draws it. Parsing 100,000 rows into strings would
+  // cost the page more than the answer took to arrive, and hold every cell as an object.
+  const utf8 = new TextDecoder();
+  const QUOTE = 0x22, BACKSLASH = 0x5c, COMMA = 0x2c;
+  const OPEN = new Set([0x5b, 0x7b]), CLOSE = new Set([0x5d, 0x7d]);
+  function malformed() { throw new SyntaxError('malformed answer'); }
+  // The index just past the string that starts at i.
+  EQ.skipString = (b, i) => {
+    const n = b.length;
+    for (++i; i < n; ++i) {
+      const c = b[i];
+      if (c === QUOTE) return i + 1;
+      if (c === BACKSLASH) ++i;
+    }
+    return malformed();
+  };
+  // The index just past the JSON value that starts at i.
+  function skipValue(b, i) {
+    const n = b.length;
+    if (b[i] === QUOTE) return EQ.skipString(b, i);
+    if (OPEN.has(b[i])) {
+      let depth = 0;
+      for (; i < n; ++i) {
+        const c = b[i];
+        if (c === QUOTE) i = EQ.skipString(b, i) - 1;
+        else if (OPEN.has(c)) ++depth;
+        else if (CLOSE.has(c) && --depth === 0) return i + 1;
+      }
+      return malformed();
+    }
+    while (i < n && b[i] !== COMMA && !CLOSE.has(b[i])) ++i;
+    return i;
+  }
+  function expect(b, i, ascii) {
+    for (let k = 0; k < ascii.length; ++k) if (b[i + k] !== ascii.charCodeAt(k)) malformed();
+    return i + ascii.length;
+  }
+  EQ.parseBytes = (b, from, to) => JSON.parse(utf8.decode(b.subarray(from, to)));
+  function readEnvelope(b) {
+    let i = expect(b, 0, '{"main":');
+    const mainEnd = skipValue(b, i);
+    const main = EQ.parseBytes(b, i, mainEnd);
+    i = expect(b, mainEnd, ',"rows":{');
+    const rows = {};
+    while (b[i] !== 0x7d) {
+      if (b[i] === COMMA) ++i;
+      const nameEnd = EQ.skipString(b, i);
+      const name = EQ.parseBytes(b, i, nameEnd);
+      i = expect(b, nameEnd, ':');
+      const end = skipValue(b, i);
+      rows[name] = EQ.readRows ? EQ.readRows(b, i, end) : EQ.parseBytes(b, i, end);
+      i = end;
+      if (i >= b.length) malformed();
+    }
+    return { main, rows };
+  }
+  function readAnswer(bytes) {
+    try {
+      return readEnvelope(bytes);
+    } catch (e) {
+      try { return JSON.parse(utf8.decode(bytes)); } catch (e2) { return null; }
+    }
+  }
+
   // Posts with the page's time-out; a lost answer is retried with the same number, which the server
   // recognises, so nothing runs twice. An upload is not retried: its failure is reported with the
   // upload button's own texts (failTexts.error, failTexts.timeout) where it has them.
@@ -234,11 +301,12 @@
         });
         clearTimeout(timer);
         if (res.status === 410) { terminated(await res.text()); return null; }
-        // A JSON answer is decoded and parsed in one step (no intermediate text: at 100,000 rows
-        // that halves the page's work); anything else is an error text to show.
+        // A JSON answer is read by readAnswer; anything else is an error text to show.
         const isAnswer = (res.headers.get('Content-Type') || '').startsWith('application/json');
         const text = isAnswer ? null : await res.text();
-        const answer = isAnswer ? await res.json().catch(() => null) : null;
+        const bytes = isAnswer ? new Uint8Array(await res.arrayBuffer()) : null;
+        performance.mark('eq-answer-received');
+        const answer = isAnswer ? readAnswer(bytes) : null;
         connectionNotice(null);
         // A mark for the benchmark: where the time between the answer and the drawn rows goes.
         performance.mark('eq-answer-parsed');

@@ -1,16 +1,119 @@
-// The data grid, drawn by SlickGrid: only the rows in view exist in the page, and the rows are kept
-// as the arrays the server sent (no object per row), so 100,000 records take little more memory
-// than their text. Rows carry data-key (the record key, column 0), cells data-field (the field
-// name); every text is set as text, never as HTML.
+// The data grid, drawn by SlickGrid: only the rows in view exist in the page. The rows are kept as
+// the UTF-8 bytes of the answer they came in (see readAnswer in 00-core.js) and a row is decoded
+// when it is drawn, so 100,000 records cost the page one pass over their bytes, not an object per
+// cell. Rows carry data-key (the record key, column 0), cells data-field (the field name); every
+// text is set as text, never as HTML.
 //
-// The grid's own state, in one place: `rows` (what the server sent, minus the rows it removed
-// since), `selected` (the keys of the selected rows), `anchor` (the row a Shift+click range starts
-// from) and `current` (the key of the dataset's current row, marked by the indicator).
+// The grid's own state, in one place: `rows` (a RowStore: what the server sent, minus the rows it
+// removed since, with the user's edits), `sel`/`selCount` (which rows are selected, by index),
+// `anchor` (the row a Shift+click range starts from) and `current` (the key of the dataset's current
+// row, marked by the indicator).
 (function () {
   'use strict';
   const EQ = window.EQ;
-  const keyOf = (row) => (row[0] == null ? '' : String(row[0]));
   const shown = (v) => (v == null ? '' : String(v));
+  const QUOTE = 0x22, BACKSLASH = 0x5c, COMMA = 0x2c, CLOSE = 0x5d;
+
+  function skipString(b, i) {
+    const n = b.length;
+    for (++i; i < n; ++i) {
+      const c = b[i];
+      if (c === QUOTE) return i + 1;
+      if (c === BACKSLASH) ++i;
+    }
+    throw new SyntaxError('malformed rows');
+  }
+
+  // The rows of one answer: row i is the JSON array at bytes[starts[i], ends[i]).
+  class RowStore {
+    constructor(bytes, starts, ends) {
+      this.bytes = bytes;
+      this.starts = starts;
+      this.ends = ends;
+      this.edited = new Map(); // index → row as edited in place
+      this.cache = new Map(); // index → decoded row, for the rows drawn lately
+      this.keyList = null;
+    }
+    get length() { return this.starts.length; }
+    row(i) {
+      let r = this.edited.get(i) || this.cache.get(i);
+      if (!r) {
+        r = EQ.parseBytes(this.bytes, this.starts[i], this.ends[i]);
+        if (this.cache.size > 4000) this.cache.clear();
+        this.cache.set(i, r);
+      }
+      return r;
+    }
+    edit(i, row) { this.edited.set(i, row); }
+    // The key of every row, read straight from the bytes (an ASCII key without escapes needs no
+    // decoder); made when first needed (selection by key, removal, the current row).
+    keys() {
+      if (this.keyList) return this.keyList;
+      const b = this.bytes, n = this.length, keys = new Array(n);
+      for (let i = 0; i < n; ++i) {
+        const at = this.starts[i] + 1;
+        if (b[at] !== QUOTE) { keys[i] = ''; continue; } // null
+        const end = skipString(b, at);
+        let ascii = true;
+        for (let k = at + 1; k < end - 1; ++k) if (b[k] >= 0x80 || b[k] === BACKSLASH) { ascii = false; break; }
+        keys[i] = ascii ? String.fromCharCode.apply(null, b.subarray(at + 1, end - 1)) : EQ.parseBytes(b, at, end);
+      }
+      return (this.keyList = keys);
+    }
+    key(i) { return this.keyList ? this.keyList[i] : shown(this.row(i)[0]); }
+    indexOf(key) { return key == null ? -1 : this.keys().indexOf(String(key)); }
+    // The same rows without those whose keys are in `gone`; `keep(i)` hears of every kept row.
+    without(gone, keep) {
+      const keys = this.keys(), n = this.length;
+      const starts = new Uint32Array(n), ends = new Uint32Array(n), kept = [];
+      let m = 0;
+      const edited = new Map();
+      for (let i = 0; i < n; ++i) {
+        if (gone.has(keys[i])) continue;
+        starts[m] = this.starts[i];
+        ends[m] = this.ends[i];
+        if (this.edited.has(i)) edited.set(m, this.edited.get(i));
+        kept.push(keys[i]);
+        keep(i, m);
+        ++m;
+      }
+      const next = new RowStore(this.bytes, starts.subarray(0, m), ends.subarray(0, m));
+      next.edited = edited;
+      next.keyList = kept;
+      return next;
+    }
+  }
+  const noRows = () => new RowStore(new Uint8Array(0), new Uint32Array(0), new Uint32Array(0));
+
+  // A grid's rows in an answer: {"rows": [[…], …]} (with "keepView": true for a refresh) or
+  // {"remove": [key, …]}. Rows are only located here; see RowStore.
+  EQ.readRows = (b, start, end) => {
+    const at = (i, ascii) => { for (let k = 0; k < ascii.length; ++k) if (b[i + k] !== ascii.charCodeAt(k)) return false; return true; };
+    if (!at(start, '{"rows":[') && !at(start, '{"keepView":true,"rows":[')) return EQ.parseBytes(b, start, end);
+    const keepView = at(start, '{"keepView":true');
+    let i = start + (keepView ? '{"keepView":true,"rows":['.length : '{"rows":['.length);
+    let starts = new Uint32Array(1024), ends = new Uint32Array(1024), n = 0;
+    while (b[i] !== CLOSE) {
+      if (b[i] === COMMA) ++i;
+      const first = i++;
+      for (;;) {
+        const c = b[i];
+        if (c === QUOTE) i = skipString(b, i);
+        else if (c === CLOSE) { ++i; break; }
+        else if (i >= end) throw new SyntaxError('malformed rows');
+        else ++i;
+      }
+      if (n === starts.length) {
+        const grow = (a) => { const x = new Uint32Array(a.length * 2); x.set(a); return x; };
+        starts = grow(starts);
+        ends = grow(ends);
+      }
+      starts[n] = first;
+      ends[n] = i;
+      ++n;
+    }
+    return { keepView, store: new RowStore(b, starts.subarray(0, n), ends.subarray(0, n)) };
+  };
 
   // In-place editor for free text. Only a changed text is written: leaving the editor with the
   // text it opened with (NULL opens as empty) writes nothing.
@@ -74,8 +177,9 @@
     let options = [];
     let columnsJson = '';
     let fields = [];
-    let rows = [];
-    const selected = new Set();
+    let rows = noRows();
+    let sel = new Uint8Array(0);
+    let selCount = 0;
     let anchor = -1;
     let current = null;
     let loadMask = '';
@@ -84,23 +188,35 @@
     let grid = null;
     const has = (o) => options.includes(o);
     const name = () => el.dataset.name;
-    const indexOfKey = (key) => (key == null ? -1 : rows.findIndex((r) => keyOf(r) === String(key)));
+    // What SlickGrid reads the rows through.
+    const source = { getLength: () => rows.length, getItem: (i) => rows.row(i) };
+
+    function select(keys) {
+      sel = new Uint8Array(rows.length);
+      selCount = 0;
+      if (keys.size) rows.keys().forEach((k, i) => { if (keys.has(k)) { sel[i] = 1; ++selCount; } });
+    }
+    function selectedKeys() {
+      const keys = [];
+      if (selCount) for (let i = 0; i < sel.length; ++i) if (sel[i]) keys.push(rows.key(i));
+      return keys;
+    }
 
     // Classes and boxes of the rows in view follow the selection and the current row.
     function paint() {
       for (const row of holder.querySelectorAll('.eq-row')) {
-        const key = row.dataset.key;
-        const on = selected.has(key);
+        const on = sel[Number(row.dataset.row)] === 1;
+        const isCurrent = row.dataset.key === current;
         row.classList.toggle('eq-selected', on);
-        row.classList.toggle('eq-current', key === current);
+        row.classList.toggle('eq-current', isCurrent);
         const box = row.querySelector('input[data-role=select]');
         if (box) box.checked = on;
         const ind = row.querySelector('.eq-indicator');
-        if (ind) ind.textContent = key === current ? '▶' : '';
+        if (ind) ind.textContent = isCurrent ? '▶' : '';
       }
       if (headerBox) {
-        headerBox.checked = rows.length > 0 && selected.size === rows.length;
-        headerBox.indeterminate = selected.size > 0 && selected.size < rows.length;
+        headerBox.checked = rows.length > 0 && selCount === rows.length;
+        headerBox.indeterminate = selCount > 0 && selCount < rows.length;
       }
     }
 
@@ -109,29 +225,33 @@
       EQ.markDirty(name());
     }
 
+    function setSel(i, on) {
+      if (sel[i] === (on ? 1 : 0)) return;
+      sel[i] = on ? 1 : 0;
+      selCount += on ? 1 : -1;
+    }
+
     // A click on row `index`: toggles it, or with Shift selects the range from the last clicked row.
     function clickRow(index, shift) {
       if (index < 0 || index >= rows.length) return;
-      const key = keyOf(rows[index]);
       if (!has('multiSelect')) {
-        const was = selected.has(key);
-        selected.clear();
-        if (!was) selected.add(key);
+        const was = sel[index] === 1;
+        sel.fill(0);
+        selCount = 0;
+        setSel(index, !was);
       } else if (shift && anchor >= 0 && anchor < rows.length) {
         const [from, to] = anchor < index ? [anchor, index] : [index, anchor];
-        for (let i = from; i <= to; ++i) selected.add(keyOf(rows[i]));
-      } else if (selected.has(key)) {
-        selected.delete(key);
+        for (let i = from; i <= to; ++i) setSel(i, true);
       } else {
-        selected.add(key);
+        setSel(index, sel[index] !== 1);
       }
       anchor = index;
       selectionChanged();
     }
 
     function selectAll(on) {
-      selected.clear();
-      if (on) for (const r of rows) selected.add(keyOf(r));
+      sel.fill(on ? 1 : 0);
+      selCount = on ? rows.length : 0;
       anchor = -1;
       selectionChanged();
     }
@@ -141,7 +261,7 @@
       if (has('indicator'))
         defs.push({
           id: '_ind', name: '', field: '_ind', width: 18, minWidth: 18, maxWidth: 18, resizable: false,
-          cssClass: 'eq-indicator', formatter: (r, c, v, col, item) => (keyOf(item) === current ? '▶' : ''),
+          cssClass: 'eq-indicator', formatter: (r, c, v, col, item) => (shown(item[0]) === current ? '▶' : ''),
         });
       if (has('checkSelect'))
         defs.push({
@@ -152,7 +272,7 @@
             box.type = 'checkbox';
             box.tabIndex = -1;
             box.dataset.role = 'select';
-            box.checked = selected.has(keyOf(item));
+            box.checked = sel[r] === 1;
             return box;
           },
         });
@@ -172,7 +292,7 @@
     }
 
     function create() {
-      grid = new Slick.Grid(holder, rows, [], {
+      grid = new Slick.Grid(holder, source, [], {
         enableHtmlRendering: false,
         editable: has('editing'),
         autoEdit: false,
@@ -190,12 +310,11 @@
       grid.appendRowHtml = (left, right, index, range, length) => {
         appendRow(left, right, index, range, length);
         const div = left[left.length - 1];
-        const row = rows[index];
-        if (!div || !row) return;
-        const key = keyOf(row);
+        if (!div || index >= rows.length) return;
+        const key = shown(rows.row(index)[0]);
         div.dataset.key = key;
         div.classList.add('eq-row');
-        if (selected.has(key)) div.classList.add('eq-selected');
+        if (sel[index] === 1) div.classList.add('eq-selected');
         if (key === current) div.classList.add('eq-current');
       };
       grid.onHeaderCellRendered.subscribe((e, args) => {
@@ -245,19 +364,20 @@
       grid.onCellChange.subscribe((e, args) => {
         const field = args.column.field;
         if (typeof field !== 'number') return;
+        rows.edit(args.row, args.item);
         EQ.send({
-          type: 'setCellValue', control: name(), key: keyOf(args.item), col: field, value: shown(args.item[field]),
+          type: 'setCellValue', control: name(), key: shown(args.item[0]), col: field, value: shown(args.item[field]),
         });
       });
       grid.onContextMenu.subscribe((e) => {
         const ev = e.getNativeEvent ? e.getNativeEvent() : e;
         ev.preventDefault();
         const cell = grid.getCellFromEvent(ev);
-        if (!cell || !rows[cell.row]) return;
+        if (!cell || cell.row >= rows.length) return;
         const field = grid.getColumns()[cell.cell].field;
         const r = el.getBoundingClientRect();
         EQ.send({
-          type: 'cellContextClick', control: name(), key: keyOf(rows[cell.row]),
+          type: 'cellContextClick', control: name(), key: rows.key(cell.row),
           col: typeof field === 'number' ? field : 0,
           x: Math.round(ev.clientX - r.left), y: Math.round(ev.clientY - r.top),
         });
@@ -267,14 +387,14 @@
     }
 
     function scrollToCurrent() {
-      const i = indexOfKey(current);
+      const i = rows.indexOf(current);
       if (i >= 0) grid.scrollRowIntoView(i, false);
     }
 
     const ctl = {
       el,
       colorTarget: null,
-      value: () => ({ selected: Array.from(selected) }),
+      value: () => ({ selected: selectedKeys() }),
       update(p) {
         if ('options' in p) {
           options = p.options || [];
@@ -297,9 +417,8 @@
           }
         }
         if ('selected' in p) {
-          selected.clear();
-          for (const k of p.selected || []) selected.add(String(k));
-          if (!selected.size) anchor = -1;
+          select(new Set((p.selected || []).map(String)));
+          if (!selCount) anchor = -1;
           paint();
         }
         if ('current' in p) {
@@ -311,27 +430,31 @@
       // The server's rows: all of them (a new result starts at the top without a selection; a
       // refresh keeps both), or the keys of rows it deleted.
       setRows(payload) {
-        if (payload.rows) {
-          rows = payload.rows;
-          if (payload.keepView) {
-            const keys = new Set(rows.map(keyOf));
-            for (const k of selected) if (!keys.has(k)) selected.delete(k);
-          } else {
-            selected.clear();
-            anchor = -1;
-          }
+        if (Array.isArray(payload.rows)) {
+          // Rows that came parsed (an answer read the slow way): held like any others.
+          const bytes = new TextEncoder().encode(JSON.stringify(payload));
+          payload = EQ.readRows(bytes, 0, bytes.length);
+        }
+        if (payload.store) {
+          const keep = payload.keepView ? new Set(selectedKeys()) : new Set();
+          rows = payload.store;
+          select(keep);
+          if (!payload.keepView) anchor = -1;
           if (grid.getEditorLock().isActive()) grid.getEditorLock().cancelCurrentEdit();
           const left = holder.querySelector('.slick-viewport').scrollLeft;
-          grid.setData(rows, !payload.keepView);
+          grid.setData(source, !payload.keepView);
           grid.render();
           if (payload.keepView) holder.querySelector('.slick-viewport').scrollLeft = left;
-          if (!payload.keepView) scrollToCurrent();
+          else scrollToCurrent();
         } else if (payload.remove) {
           const gone = new Set(payload.remove.map(String));
-          rows = rows.filter((r) => !gone.has(keyOf(r)));
-          for (const k of gone) selected.delete(k);
+          const before = sel;
+          sel = new Uint8Array(rows.length - 0);
+          selCount = 0;
+          rows = rows.without(gone, (from, to) => { if (before[from]) { sel[to] = 1; ++selCount; } });
+          sel = sel.subarray(0, rows.length);
           anchor = -1;
-          grid.setData(rows, false);
+          grid.setData(source, false);
           grid.render();
         }
         paint();
@@ -349,7 +472,8 @@
         }
       },
       // For tests and the benchmark: the rows held and the selection, without reading the page.
-      state: () => ({ rows: rows.length, selected: selected.size }),
+      state: () => ({ rows: rows.length, selected: selCount }),
+      rowBytes: () => rows.bytes.length,
     };
     return ctl;
   };
