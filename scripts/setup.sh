@@ -59,7 +59,7 @@ fi
 stamp=node_modules/.equipreg-stamp
 lock_sum="$(sha256sum package-lock.json | cut -d' ' -f1)"
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$lock_sum" ] \
-  && [ -f node_modules/tabulator-tables/dist/js/tabulator.min.js ] \
+  && [ -f node_modules/slickgrid/dist/browser/slick.grid.js ] \
   && [ -f node_modules/playwright-core/package.json ]; then
   log "node_modules up to date"
 else
