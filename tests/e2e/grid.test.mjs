@@ -9,6 +9,9 @@ import test from 'node:test';
 import { pageErrors, screenshot, startApp } from './harness.mjs';
 
 const MARKUP = '<img src=x onerror=alert(1)>';
+// Everything the page's own reading of the rows must step over: quotes, backslashes, brackets,
+// commas, a tab, a line break, text beyond the basic plane.
+const TRICKY = 'a"b\\c],[d\t"e\n𠀀 "]';
 
 function sql(dir, text) {
   return execFileSync('sqlite3', ['-cmd', '.timeout 5000', path.join(dir, 'test1.Sqlite3'), text]).toString().trim();
@@ -23,7 +26,8 @@ function seed(dir, count = 6) {
     WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${count})
     INSERT INTO MainTable SELECT i, '电脑', '型号' || i, '2020', '联想', '5000', '在用', '财务部', '备注' || i FROM n;
     UPDATE MainTable SET 设备类型 = '旧类型', 设备状态 = NULL, 所属部门 = '撤销的部门', 设备型号 = NULL WHERE UUID = 1;
-    UPDATE MainTable SET 设备类型 = '${MARKUP}', 设备状态 = '${MARKUP}', 所属部门 = '${MARKUP}' WHERE UUID = 2;`);
+    UPDATE MainTable SET 设备类型 = '${MARKUP}', 设备状态 = '${MARKUP}', 所属部门 = '${MARKUP}' WHERE UUID = 2;
+    UPDATE MainTable SET 备注 = '${TRICKY.replaceAll("'", "''")}' WHERE UUID = 3;`);
 }
 
 const grid = (page) => page.locator('[data-name=UniDBGrid1]');
@@ -90,6 +94,9 @@ test('list and text editors write only what the user changed; markup stays text'
   await idle(page);
   assert.equal(stored(server.cwd, 1, '设备类型'), "'打印机'");
   assert.equal(stored(server.cwd, 1, '设备状态'), 'NULL');
+
+  assert.equal(await cell(page, 3, '备注').textContent(), TRICKY);
+  assert.equal(await cell(page, 4, '备注').textContent(), '备注4', 'the next row starts where it should');
 
   // Markup names: in the cells, the hover texts, every list editor and the filter lists, as text.
   for (const field of ['设备类型', '设备状态', '所属部门']) {
