@@ -13,6 +13,7 @@
 //   grid_select_range_ms     Shift+click selecting 1,000 rows
 //   grid_delete_ms           "Yes" → grid shows the rest, mask gone, for those 1,000 rows
 //   grid_delete_ratio        delete / query shown (aim: ≤ 1)
+//   grid_delete_all_ms       then the header box, and "Yes" for every row left
 //   grid_heap_mb             JS heap after the query, after a garbage collection
 //   grid_row_bytes_mb        the rows' bytes the grid holds outside that heap
 //   grid_big_*               the same query at --big records, scrolling to its last row, heap (aim ≤ 300 MB)
@@ -135,6 +136,10 @@ async function measure(server, context, count, prefix, { select }) {
   print(`${prefix}query_receive_ms`, median(runs.map((r) => r.receive)), 'ms');
   print(`${prefix}query_parse_ms`, median(runs.map((r) => r.parse)), 'ms');
   print(`${prefix}query_rows_set_ms`, median(runs.map((r) => r.set)), 'ms');
+  print(`${prefix}heap_mb`, await heapMb(page), 'MB');
+  // The rows' bytes are held outside the JavaScript heap (an ArrayBuffer): their size, for the record.
+  const bytes = await page.evaluate(() => (window.EQ.controls.UniDBGrid1.rowBytes ? window.EQ.controls.UniDBGrid1.rowBytes() : NaN));
+  print(`${prefix}row_bytes_mb`, bytes / 1048576, 'MB');
 
   if (select) {
     // Shift+click range: the first row's box, then the 1,000th row's box with Shift.
@@ -166,6 +171,15 @@ async function measure(server, context, count, prefix, { select }) {
       }), count - SELECT);
       print(`${prefix}delete_ms`, done - t0, 'ms');
       print(`${prefix}delete_ratio`, (done - t0) / shown, 'x');
+      // Then every row left: the header box, the menu, Yes.
+      await page.locator(`${grid} [data-role=select-all]`).click();
+      await page.locator(`${grid} [data-key]`).first().locator('[data-field]').nth(3).click({ button: 'right' });
+      await page.locator('[data-name=N4]').click();
+      await page.locator('[data-role=dialog]').waitFor();
+      const t1 = Date.now();
+      await page.locator('[data-role=dialog] [data-button=Yes]').click();
+      await page.waitForFunction(() => window.EQ.controls.UniDBGrid1.state().rows === 0 && !document.querySelector('[data-role=mask]'), null, { timeout: 600_000, polling: 50 });
+      print(`${prefix}delete_all_ms`, Date.now() - t1, 'ms');
     }
   } else {
     // The last row can be scrolled to and is drawn.
@@ -173,10 +187,6 @@ async function measure(server, context, count, prefix, { select }) {
     try { await scrollTo(page, count); } catch { ok = 0; }
     print(`${prefix}scroll_last_ok`, ok, 'bool');
   }
-  print(`${prefix}heap_mb`, await heapMb(page), 'MB');
-  // The rows' bytes are held outside the JavaScript heap (an ArrayBuffer): their size, for the record.
-  const bytes = await page.evaluate(() => (window.EQ.controls.UniDBGrid1.rowBytes ? window.EQ.controls.UniDBGrid1.rowBytes() : NaN));
-  print(`${prefix}row_bytes_mb`, bytes / 1048576, 'MB');
   await page.close();
 }
 
