@@ -8,7 +8,7 @@ namespace app {
 // The session module: what belongs to one browser session and not to its page.
 class TUniMainModule : public web::SessionModule {
 public:
-  // The session's own connection; the form opens it when it is created.
+  // The session's own connection; the main form receives it and opens it when it is created.
   data::Connection FDConnection1;
 
   static constexpr const char *LoadingMessage = "正在加载中Loading...";
@@ -25,9 +25,5 @@ public:
   static constexpr const char *BodyStyle = "body {overflow-y: hidden !important;}";
   static constexpr bool DisableMouseRightClick = true;
 };
-
-// The module of the session whose request the calling thread is handling. Throws std::logic_error
-// outside a request.
-TUniMainModule &UniMainModule();
 
 } // namespace app

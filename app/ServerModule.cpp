@@ -1,7 +1,7 @@
 #include "app/ServerModule.h"
 
 #include "app/MainModule.h"
-#include "ui/MainForm.h"
+#include "app/OpenSession.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,8 +11,6 @@
 namespace app {
 
 namespace {
-
-TUniServerModule *theModule = nullptr;
 
 std::optional<int> ParsePort(std::string_view text) {
   if (!text.empty() && text.front() == '+')
@@ -99,11 +97,8 @@ web::ServerSettings TUniServerModule::serverSettings() const {
   s.bodyStyle = TUniMainModule::BodyStyle;
   s.disableRightClick = TUniMainModule::DisableMouseRightClick;
   s.tempFolder = tempFolder();
-  s.createModule = [] { return std::make_unique<TUniMainModule>(); };
-  s.createForm = [] {
-    auto form = std::make_unique<ui::TMainForm>();
-    form->UniFormCreate(form.get());
-    return std::unique_ptr<web::Form>(std::move(form));
+  s.openSession = [startFolder = startPath_](web::Session &session) {
+    OpenSession(session, startFolder);
   };
   return s;
 }
@@ -112,16 +107,6 @@ std::string TUniServerModule::usage() {
   return "usage: equipreg [/port=<n>] [--port <n>] [--help]\n"
          "Serves the equipment register on http://localhost:<port>/ (default 8077).\n"
          "The database test1.Sqlite3 lives in the current folder.\n";
-}
-
-TUniServerModule &UniServerModule() {
-  if (!theModule)
-    throw std::logic_error("the server module does not exist yet");
-  return *theModule;
-}
-
-void SetServerModule(TUniServerModule *module) {
-  theModule = module;
 }
 
 } // namespace app

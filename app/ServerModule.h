@@ -26,7 +26,7 @@ public:
   bool helpRequested() const { return help_; }
   const std::filesystem::path &StartPath() const { return startPath_; }
   std::filesystem::path tempFolder() const { return startPath_ / TempFolder; }
-  // The web server's settings, with the session module and main form factories.
+  // The web server's settings, with the opening of each session (its module and main form).
   web::ServerSettings serverSettings() const;
 
   static std::string usage();
@@ -43,9 +43,5 @@ int PortFromSlashArguments(const std::vector<std::string> &args, int defaultPort
 
 // The folder of the running executable, absolute, ending with a separator.
 std::filesystem::path ExecutableFolder();
-
-// The one server module of the process; valid once main() has created it.
-TUniServerModule &UniServerModule();
-void SetServerModule(TUniServerModule *module);
 
 } // namespace app

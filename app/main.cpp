@@ -20,7 +20,6 @@ int main(int argc, char **argv) {
     std::cout << app::TUniServerModule::usage();
     return 0;
   }
-  app::SetServerModule(module.get());
 
   std::error_code ec;
   std::filesystem::create_directories(module->tempFolder(), ec);
@@ -57,6 +56,5 @@ int main(int argc, char **argv) {
   pthread_kill(waiter.native_handle(), SIGTERM);
   waiter.join();
   std::cout << "equipreg: stopped" << std::endl;
-  app::SetServerModule(nullptr);
   return 0;
 }

@@ -1,7 +1,5 @@
 #include "ui/MainForm.h"
 
-#include "app/MainModule.h"
-#include "app/ServerModule.h"
 #include "csv/Export.h"
 #include "csv/Import.h"
 #include "web/Log.h"
@@ -23,14 +21,14 @@ void SetUploadMessages(web::FileUploadButton &button) {
   button.setMessage("maxFilesError", "You can upload maximum %d files.");
 }
 
-// Writes the dataset to its export file and hands the browser exactly the bytes written: another
-// session may replace the file of the same name before the download is fetched.
 long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                start)
       .count();
 }
 
+// Writes the dataset to its export file and hands the browser exactly the bytes written: another
+// session may replace the file of the same name before the download is fetched.
 void ExportAndSend(web::Form &form, data::Query &dataset, const char *fileName) {
   const auto start = std::chrono::steady_clock::now();
   std::string bytes = csv::DataSetToCSV(dataset, fileName);
@@ -40,14 +38,16 @@ void ExportAndSend(web::Form &form, data::Query &dataset, const char *fileName) 
   form.sendFile(std::move(bytes), fileName);
 }
 
+} // namespace
+
 // The table is picked by the name the browser sent, not by the button; the button only decides
 // which grid is refreshed afterwards.
-bool ImportUpload(const web::FileUploadButton &button, const std::filesystem::path &uploaded) {
+bool TMainForm::importUpload(const web::FileUploadButton &button,
+                             const std::filesystem::path &uploaded) {
   const auto start = std::chrono::steady_clock::now();
   csv::ImportReport report;
   try {
-    bool done = csv::ImportCSVFile(button.FileName, uploaded, app::UniServerModule().StartPath(),
-                                   app::UniMainModule().FDConnection1, &report);
+    bool done = csv::ImportCSVFile(button.FileName, uploaded, startFolder_, connection_, &report);
     web::log::Info("import " + report.table + ": " + std::to_string(report.rows) + " rows, " +
                    std::to_string(report.bytes) + " bytes, " +
                    std::to_string(MillisecondsSince(start)) + " ms");
@@ -60,8 +60,6 @@ bool ImportUpload(const web::FileUploadButton &button, const std::filesystem::pa
     throw;
   }
 }
-
-} // namespace
 
 void TMainForm::wireCsv() {
   struct Export {
@@ -107,7 +105,7 @@ void TMainForm::UniButton6Click(web::Control *) {
 
 void TMainForm::UniFileUploadButton1Completed(web::Control *,
                                               const std::filesystem::path &AStream) {
-  if (ImportUpload(*UniFileUploadButton1, AStream)) {
+  if (importUpload(*UniFileUploadButton1, AStream)) {
     // Every record, unfiltered: the filter fields stay as they are but no longer describe the grid.
     FDQuery1.open(data::sql::A7);
     UniDBGrid1ReSet();
@@ -116,7 +114,7 @@ void TMainForm::UniFileUploadButton1Completed(web::Control *,
 
 void TMainForm::UniFileUploadButton4Completed(web::Control *,
                                               const std::filesystem::path &AStream) {
-  if (ImportUpload(*UniFileUploadButton4, AStream)) {
+  if (importUpload(*UniFileUploadButton4, AStream)) {
     FDQuery4.open(data::sql::A8);
     UniDBGrid4->column(1).width = 110;
   }
@@ -124,7 +122,7 @@ void TMainForm::UniFileUploadButton4Completed(web::Control *,
 
 void TMainForm::UniFileUploadButton5Completed(web::Control *,
                                               const std::filesystem::path &AStream) {
-  if (ImportUpload(*UniFileUploadButton5, AStream)) {
+  if (importUpload(*UniFileUploadButton5, AStream)) {
     FDQuery5.open(data::sql::A10);
     UniDBGrid5->column(1).width = 110;
   }
@@ -132,7 +130,7 @@ void TMainForm::UniFileUploadButton5Completed(web::Control *,
 
 void TMainForm::UniFileUploadButton6Completed(web::Control *,
                                               const std::filesystem::path &AStream) {
-  if (ImportUpload(*UniFileUploadButton6, AStream)) {
+  if (importUpload(*UniFileUploadButton6, AStream)) {
     FDQuery6.open(data::sql::A12);
     UniDBGrid6->column(1).width = 110;
   }

@@ -1,6 +1,5 @@
 #include "ui/MainForm.h"
 
-#include "app/MainModule.h"
 #include "ui/About.h"
 
 namespace ui {
@@ -10,7 +9,8 @@ constexpr const char *kConnectionDefinition = "DriverID=SQLite;Database=test1.Sq
 constexpr const char *kFont = "MS Sans Serif";
 } // namespace
 
-TMainForm::TMainForm() : web::Form("MainForm") {
+TMainForm::TMainForm(data::Connection &connection, std::filesystem::path startFolder)
+    : web::Form("MainForm"), connection_(connection), startFolder_(std::move(startFolder)) {
   setBounds(0, 0, 958, 521);
   setCaption("MainForm");
   buildShell();
@@ -75,11 +75,10 @@ void TMainForm::buildShell() {
 }
 
 void TMainForm::UniFormCreate(web::Control *) {
-  data::Connection &connection = app::UniMainModule().FDConnection1;
   for (data::Query *query : {&FDQuery1, &FDQuery2, &FDQuery3, &FDQuery4, &FDQuery5, &FDQuery6})
-    query->setConnection(&connection);
-  connection.LoginPrompt = false;
-  connection.open(kConnectionDefinition);
+    query->setConnection(&connection_);
+  connection_.LoginPrompt = false;
+  connection_.open(kConnectionDefinition);
   loadAllGrayJpg();
   Image6->setPicture(11);
   UniPageControl1->setActivePage(UniTabSheet6);

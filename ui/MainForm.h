@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/Connection.h"
 #include "data/Query.h"
 #include "data/Statements.h"
 #include "ui/DataSource.h"
@@ -18,7 +19,9 @@ namespace ui {
 // Each page's layout and handlers live in a source file of their own.
 class TMainForm : public web::Form {
 public:
-  TMainForm();
+  // connection is the session's own, opened by UniFormCreate; startFolder is where the server runs
+  // from, where imported files are kept. Both outlive the form.
+  TMainForm(data::Connection &connection, std::filesystem::path startFolder);
   ~TMainForm() override;
 
   // OnCreate: attaches the query objects to the session's connection, opens the database and shows
@@ -129,12 +132,16 @@ public:
   void UniFileUploadButton6Completed(web::Control *Sender, const std::filesystem::path &AStream);
 
 private:
+  data::Connection &connection_;
+  const std::filesystem::path startFolder_;
+
   // Each page builds its controls and wires its handlers in its own source file.
   void buildShell();
   void buildQueryPage();
   void buildEntryPage();
   void buildDictionaryPage();
   void wireCsv();
+  bool importUpload(const web::FileUploadButton &button, const std::filesystem::path &uploaded);
   // The work each page does every time its icon is clicked, after the page switch.
   void queryPageEntry();
   void entryPageEntry();

@@ -52,10 +52,15 @@ void Form::adopt(std::unique_ptr<Control> control) {
 }
 
 Control &Form::find(const std::string &name) {
-  auto it = byName_.find(name);
-  if (it == byName_.end())
+  Control *control = tryFind(name);
+  if (!control)
     throw Error("no control named " + name);
-  return *it->second;
+  return *control;
+}
+
+Control *Form::tryFind(const std::string &name) {
+  auto it = byName_.find(name);
+  return it == byName_.end() ? nullptr : it->second;
 }
 
 void Form::MessageDlg(const std::string &text, MsgDlgType type,
@@ -151,6 +156,11 @@ std::string Form::handle(const json &request) {
     error = e.what();
   }
   return renderChanges(error);
+}
+
+std::string Form::errorAnswer(const std::string &text) {
+  shown_.clear();
+  return renderChanges(text);
 }
 
 std::string Form::run(const std::function<void()> &fn) {

@@ -39,6 +39,8 @@ public:
   }
   // Throws web::Error when there is no control of that name.
   Control &find(const std::string &name);
+  // The control of that name, or nullptr.
+  Control *tryFind(const std::string &name);
 
   void setCaption(const std::string &caption) { set("caption", caption); }
   std::string caption() const { return prop("caption").get<std::string>(); }
@@ -60,6 +62,8 @@ public:
   std::string handle(const json &request);
   // Runs fn as a request would (e.g. an upload's completion) and answers the changes.
   std::string run(const std::function<void()> &fn);
+  // The answer to a request refused before any handler ran: the pending changes and the error.
+  std::string errorAnswer(const std::string &text);
 
   // Downloads handed over since the last call; the session keeps them for the browser to fetch.
   std::vector<Download> takeDownloads();

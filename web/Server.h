@@ -24,13 +24,14 @@ struct ServerSettings {
   std::string bodyStyle;         // an extra style rule of the page
   bool disableRightClick = false;
   std::filesystem::path tempFolder; // served under /temp/
-  // Creates a session's module, then its form; both run with the new session current.
-  std::function<std::unique_ptr<SessionModule>()> createModule;
-  std::function<std::unique_ptr<Form>()> createForm;
+  // Gives a new session its module and its form; runs with the session current. An exception
+  // refuses the browser with its text.
+  std::function<void(Session &)> openSession;
   int threads = 48;
 };
 
-// The HTTP server: admission of sessions, their requests, the embedded assets and the temp folder.
+// The HTTP server: wires the routes of the page, its sessions' requests and uploads, the embedded
+// assets and the temp folder to the parts that answer them.
 class Server {
 public:
   explicit Server(ServerSettings settings);
@@ -49,9 +50,6 @@ public:
   // Ends the sessions idle for longer than the time-out (also done by a background sweep).
   void sweep();
   const ServerSettings &settings() const { return settings_; }
-
-  // The refusal of a session beyond the limit.
-  static std::string RefusalText(int max, int current);
 
 private:
   struct Impl;

@@ -28,6 +28,14 @@ Session::Scope::~Scope() {
   currentSession = previous_;
 }
 
+Session::Request::Request(Session &session)
+    : session_(session), lock_(session.lock()), scope_(session) {
+  session_.touch();
+}
+Session::Request::~Request() {
+  session_.touch();
+}
+
 void Session::setForm(std::unique_ptr<Form> form) {
   form_ = std::move(form);
   form_->storeDownload = [this](Download download) {
@@ -39,7 +47,7 @@ std::string Session::handleEvent(long long sequence, const json &request) {
   if (sequence >= 0 && sequence == lastSequence_)
     return lastAnswer_;
   if (sequence >= 0 && sequence < lastSequence_)
-    throw Error("an old request arrived after a newer one");
+    return form_->errorAnswer("an old request arrived after a newer one");
   Scope scope(*this);
   std::string answer = form_->handle(request);
   if (sequence >= 0) {

@@ -40,7 +40,8 @@ public:
   }
 
   // One event of the browser, under the caller's lock. The browser numbers its requests; a request
-  // repeated after a lost answer gets the same answer again instead of running twice.
+  // repeated after a lost answer gets the same answer again instead of running twice, and one
+  // older than the last is answered with an error.
   std::string handleEvent(long long sequence, const json &request);
 
   // Downloads waiting for the browser, by token.
@@ -55,6 +56,19 @@ public:
 
   private:
     Session *previous_;
+  };
+
+  // One request of the browser in this session: holds the session's lock, makes it current, and
+  // counts as use at its start and at its end (so a long request does not leave it idle).
+  class Request {
+  public:
+    explicit Request(Session &session);
+    ~Request();
+
+  private:
+    Session &session_;
+    std::lock_guard<std::mutex> lock_;
+    Scope scope_;
   };
 
 private:

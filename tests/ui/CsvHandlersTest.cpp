@@ -1,6 +1,6 @@
 #include "FormFixture.h"
 
-#include "app/ServerModule.h"
+#include "app/OpenSession.h"
 #include "csv/Csv.h"
 
 #include <SQLiteCpp/Statement.h>
@@ -21,9 +21,6 @@ const char *const kMainHeader =
 class CsvHandlers : public FormFixture {
 protected:
   void SetUp() override {
-    // The kept copies of uploads go to the start folder, which needs the server module.
-    server_ = std::make_unique<app::TUniServerModule>(std::vector<std::string>{});
-    app::SetServerModule(server_.get());
     FormFixture::SetUp();
     db().exec("INSERT INTO ZD_Item VALUES (1,'台式机'),(2,'O''Brien \"笔记本\"')");
     db().exec("INSERT INTO ZD_State VALUES (1,'在用'),(2,'报废')");
@@ -31,17 +28,6 @@ protected:
     db().exec("INSERT INTO MainTable VALUES (1,'台式机','T1','2020-01-02','甲厂','100','在用',"
               "'财务部','€ 5'),(2,'笔记本','N2','','乙厂','2500','报废','财务部',NULL)");
   }
-
-  void TearDown() override {
-    FormFixture::TearDown();
-    // Kept copies of these tests' uploads; the start folder is the build folder here.
-    std::error_code ec;
-    for (const char *kept : {"ZD_Item.CSV", "MainTable.CSV", "zd_state", "zd_org.csv"})
-      fs::remove(startFolder() / kept, ec);
-    app::SetServerModule(nullptr);
-  }
-
-  fs::path startFolder() const { return server_->StartPath(); }
 
   json click(const std::string &control) {
     return send({{"event", {{"type", "click"}, {"control", control}}}});
@@ -92,9 +78,6 @@ protected:
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
-
-private:
-  std::unique_ptr<app::TUniServerModule> server_;
 };
 
 TEST_F(CsvHandlers, ExportBeforeAnyQueryIsTheHeaderAlone) {
@@ -248,11 +231,7 @@ TEST_F(CsvHandlers, TwoSessionsExportingTheSameTableAtOnceEachGetTheirOwnBytes) 
   web::Session second("fedcba9876543210fedcba9876543210");
   {
     web::Session::Scope scope(second);
-    second.setModule(std::make_unique<app::TUniMainModule>());
-    auto form = std::make_unique<ui::TMainForm>();
-    ui::TMainForm *created = form.get();
-    second.setForm(std::move(form));
-    created->UniFormCreate(created);
+    app::OpenSession(second, startFolder());
   }
 
   // The first session lists every record, the second has not queried yet: their files differ.

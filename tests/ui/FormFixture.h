@@ -1,10 +1,10 @@
 #pragma once
 
 // A main form as a session has it, without a browser: its own temp folder as the current folder
-// (where the database file lies), a session with its module, and the form created in it. Tests call
-// handlers directly, or send protocol requests through form().handle().
+// (where the database file lies) with a start folder inside it, and a session opened as the server
+// opens one. Tests call handlers directly, or send protocol requests through form().handle().
 
-#include "app/MainModule.h"
+#include "app/OpenSession.h"
 #include "ui/MainForm.h"
 #include "web/Session.h"
 
@@ -24,15 +24,12 @@ protected:
     folder_ = fs::temp_directory_path() /
               ("equipreg-ui-" + std::to_string(std::random_device{}()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(folder_);
+    fs::create_directories(folder_ / "start");
     fs::current_path(folder_);
     session_ = std::make_unique<web::Session>("0123456789abcdef0123456789abcdef");
     scope_ = std::make_unique<web::Session::Scope>(*session_);
-    session_->setModule(std::make_unique<app::TUniMainModule>());
-    auto form = std::make_unique<ui::TMainForm>();
-    form_ = form.get();
-    session_->setForm(std::move(form));
-    form_->UniFormCreate(form_);
+    app::OpenSession(*session_, startFolder());
+    form_ = &static_cast<ui::TMainForm &>(session_->form());
     db_ = std::make_unique<SQLite::Database>("test1.Sqlite3", SQLite::OPEN_READWRITE);
     db_->exec("PRAGMA busy_timeout=5000");
   }
@@ -50,6 +47,8 @@ protected:
   // A second connection on the same file, to arrange fixtures and check what was stored.
   SQLite::Database &db() { return *db_; }
   const std::filesystem::path &folder() const { return folder_; }
+  // Where the server would run from: imported files are kept there.
+  std::filesystem::path startFolder() const { return folder_ / "start" / ""; }
 
   // Sends one protocol request as the browser would and returns the parsed answer's "main" part.
   nlohmann::json send(const nlohmann::json &request) {

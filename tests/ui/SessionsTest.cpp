@@ -2,6 +2,7 @@
 // file.
 
 #include "app/MainModule.h"
+#include "app/OpenSession.h"
 #include "ui/MainForm.h"
 #include "web/Session.h"
 
@@ -44,11 +45,8 @@ protected:
     Browser browser;
     browser.session = std::make_unique<web::Session>(tag);
     web::Session::Scope scope(*browser.session);
-    browser.session->setModule(std::make_unique<app::TUniMainModule>());
-    auto form = std::make_unique<ui::TMainForm>();
-    browser.form = form.get();
-    browser.session->setForm(std::move(form));
-    browser.form->UniFormCreate(browser.form);
+    app::OpenSession(*browser.session, fs::current_path());
+    browser.form = &static_cast<ui::TMainForm &>(browser.session->form());
     browser.list = browser.form->add<web::ComboBox>(browser.form->UniTabSheet6, "SessionsList");
     return browser;
   }
@@ -80,14 +78,9 @@ private:
 // Each session reads before the other writes. With the locking a desktop program would use (one
 // connection keeps its lock until it closes), the second write fails with "database is locked".
 TEST_F(TwoSessions, WriteInTurnAndSeeEachOthersRows) {
-  {
-    web::Session::Scope scope(*a_.session);
-    EXPECT_EQ(a_.form->FDQuery3.connection(), &app::UniMainModule().FDConnection1);
-  }
-  {
-    web::Session::Scope scope(*b_.session);
-    EXPECT_EQ(b_.form->FDQuery3.connection(), &app::UniMainModule().FDConnection1);
-  }
+  for (Browser *browser : {&a_, &b_})
+    EXPECT_EQ(browser->form->FDQuery3.connection(),
+              &static_cast<app::TUniMainModule &>(browser->session->module()).FDConnection1);
   EXPECT_NE(a_.form->FDQuery3.connection(), b_.form->FDQuery3.connection());
 
   std::vector<std::string> expected;

@@ -105,8 +105,8 @@ private:
     s.threads = 8;
     s.terminateMessage = "ended";
     s.terminateTemplate = "<p>[###message###]</p><a href=\"[###url###]\">again</a>";
-    if (!s.createForm)
-      s.createForm = [] { return std::make_unique<TestForm>(); };
+    if (!s.openSession)
+      s.openSession = [](web::Session &session) { session.setForm(std::make_unique<TestForm>()); };
     return s;
   }
 

@@ -1,0 +1,18 @@
+#include "app/OpenSession.h"
+
+#include "app/MainModule.h"
+#include "ui/MainForm.h"
+
+namespace app {
+
+void OpenSession(web::Session &session, const std::filesystem::path &startFolder) {
+  auto module = std::make_unique<TUniMainModule>();
+  data::Connection &connection = module->FDConnection1;
+  session.setModule(std::move(module));
+  auto form = std::make_unique<ui::TMainForm>(connection, startFolder);
+  ui::TMainForm &created = *form;
+  session.setForm(std::move(form));
+  created.UniFormCreate(&created);
+}
+
+} // namespace app

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "web/Session.h"
+
+#include <filesystem>
+
+namespace app {
+
+// Gives a new session what the application puts in every session: its module (with the session's
+// own database connection) and the main form on that connection, created and shown. startFolder is
+// where imported files are kept. Call with the session current, as the server does on admission.
+void OpenSession(web::Session &session, const std::filesystem::path &startFolder);
+
+} // namespace app

@@ -1,0 +1,64 @@
+#include "web/Reply.h"
+
+#include <cctype>
+
+namespace web {
+
+// Bodies go out through a content provider of known length: the library then leaves them
+// uncompressed instead of running its slow brotli path over every answer.
+void Send(httplib::Response &res, Body body, const std::string &type, int status) {
+  res.status = status;
+  // A provider of length 0 is never asked for data and leaves the answer unfinished.
+  if (body.view().empty()) {
+    res.set_content(std::string(), type.c_str());
+    return;
+  }
+  const std::size_t size = body.view().size();
+  res.set_content_provider(
+      size, type,
+      [body = std::move(body)](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+        std::string_view data = body.view();
+        sink.write(data.data() + offset, std::min(length, data.size() - offset));
+        return true;
+      });
+}
+
+std::string ContentType(const std::string &path) {
+  auto ends = [&](std::string_view ext) {
+    return path.size() >= ext.size() &&
+           path.compare(path.size() - ext.size(), ext.size(), ext) == 0;
+  };
+  if (ends(".js"))
+    return "application/javascript; charset=utf-8";
+  if (ends(".css"))
+    return "text/css; charset=utf-8";
+  if (ends(".html") || ends(".htm"))
+    return kHtml;
+  if (ends(".jpg") || ends(".jpeg"))
+    return "image/jpeg";
+  if (ends(".png"))
+    return "image/png";
+  if (ends(".json"))
+    return "application/json";
+  if (ends(".txt") || ends(".csv") || ends(".CSV"))
+    return "text/plain; charset=utf-8";
+  return "application/octet-stream";
+}
+
+std::string Disposition(const std::string &name) {
+  std::string ascii, encoded;
+  static const char hex[] = "0123456789ABCDEF";
+  for (unsigned char c : name) {
+    ascii.push_back(c >= 0x20 && c < 0x7F && c != '"' && c != '\\' ? static_cast<char>(c) : '_');
+    if (std::isalnum(c) || c == '.' || c == '-' || c == '_')
+      encoded.push_back(static_cast<char>(c));
+    else {
+      encoded.push_back('%');
+      encoded.push_back(hex[c >> 4]);
+      encoded.push_back(hex[c & 15]);
+    }
+  }
+  return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + encoded;
+}
+
+} // namespace web

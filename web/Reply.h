@@ -1,0 +1,44 @@
+#pragma once
+
+// How an answer goes out: its body, its content type and the name a download is saved under.
+// Used by the server's routes only; the rest of web/ never sees the HTTP library.
+
+#include <httplib.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace web {
+
+// The body of an answer: text the answer owns, or a view of data that lives as long as the process
+// (the embedded assets), which is sent without a copy.
+class Body {
+public:
+  Body(std::string text) // NOLINT: a string is the usual body
+      : owned_(std::make_shared<const std::string>(std::move(text))), view_(*owned_) {}
+  Body(const char *text) : Body(std::string(text)) {} // NOLINT
+  static Body Static(std::string_view data) { return Body(data); }
+
+  std::string_view view() const { return view_; }
+
+private:
+  explicit Body(std::string_view data) : view_(data) {}
+  std::shared_ptr<const std::string> owned_;
+  std::string_view view_;
+};
+
+// The one way a body is sent.
+void Send(httplib::Response &res, Body body, const std::string &type, int status = 200);
+
+// The content type of a file by its extension.
+std::string ContentType(const std::string &path);
+
+// A Content-Disposition that saves the answer under name: the plain form keeps ASCII only, the
+// UTF-8 form carries it all.
+std::string Disposition(const std::string &name);
+
+inline constexpr const char *kHtml = "text/html; charset=utf-8";
+inline constexpr const char *kJson = "application/json; charset=utf-8";
+
+} // namespace web

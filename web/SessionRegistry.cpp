@@ -1,0 +1,116 @@
+#include "web/SessionRegistry.h"
+
+#include "web/Random.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace web {
+
+std::string SessionRegistry::RefusalText(int max, int current) {
+  char buffer[128];
+  std::snprintf(buffer, sizeof buffer, "Can not create more sessions: [Max= %d, Current= %d]", max,
+                current);
+  return buffer;
+}
+
+SessionRegistry::SessionRegistry(int maxSessions, std::chrono::milliseconds timeout,
+                                 std::function<void(Session &)> open)
+    : maxSessions_(maxSessions), timeout_(timeout), open_(std::move(open)) {}
+
+SessionRegistry::~SessionRegistry() {
+  stopSweeping();
+  endAll();
+}
+
+Admission SessionRegistry::admit() {
+  std::shared_ptr<Session> session;
+  {
+    std::lock_guard guard(mutex_);
+    int current = static_cast<int>(sessions_.size());
+    if (current >= maxSessions_)
+      return {nullptr, 503, RefusalText(maxSessions_, current)};
+    session = std::make_shared<Session>(RandomHex(16));
+    sessions_[session->id()] = session;
+  }
+  try {
+    Session::Request request(*session);
+    open_(*session);
+  } catch (const std::exception &e) {
+    end(session->id());
+    return {nullptr, 500, e.what()};
+  }
+  return {session, 200, ""};
+}
+
+std::shared_ptr<Session> SessionRegistry::find(const std::string &id) const {
+  std::lock_guard guard(mutex_);
+  auto it = sessions_.find(id);
+  return it == sessions_.end() ? nullptr : it->second;
+}
+
+void SessionRegistry::end(const std::string &id) {
+  std::shared_ptr<Session> ended;
+  {
+    std::lock_guard guard(mutex_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end())
+      return;
+    ended = std::move(it->second);
+    sessions_.erase(it);
+  }
+  // Wait for a request still running in it, then let it go outside the map's lock.
+  std::lock_guard wait(ended->lock());
+}
+
+void SessionRegistry::endAll() {
+  std::lock_guard guard(mutex_);
+  sessions_.clear();
+}
+
+int SessionRegistry::count() const {
+  std::lock_guard guard(mutex_);
+  return static_cast<int>(sessions_.size());
+}
+
+void SessionRegistry::sweep() {
+  auto now = std::chrono::steady_clock::now();
+  std::vector<std::string> idle;
+  {
+    std::lock_guard guard(mutex_);
+    for (const auto &[id, session] : sessions_)
+      if (now - session->lastAccess() > timeout_)
+        idle.push_back(id);
+  }
+  for (const std::string &id : idle)
+    end(id);
+}
+
+void SessionRegistry::startSweeping() {
+  sweeper_ = std::thread([this] {
+    std::unique_lock lock(sweepMutex_);
+    auto interval =
+        std::clamp(timeout_ / 4, std::chrono::milliseconds(20), std::chrono::milliseconds(1000));
+    while (!stopping_) {
+      sweepWake_.wait_for(lock, interval);
+      if (stopping_)
+        break;
+      lock.unlock();
+      sweep();
+      lock.lock();
+    }
+  });
+}
+
+void SessionRegistry::stopSweeping() {
+  {
+    std::lock_guard lock(sweepMutex_);
+    stopping_ = true;
+  }
+  sweepWake_.notify_all();
+  if (sweeper_.joinable())
+    sweeper_.join();
+}
+
+} // namespace web

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "web/Session.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace web {
+
+// What became of a browser's request for a session.
+struct Admission {
+  std::shared_ptr<Session> session; // null when not admitted
+  int status = 200;                 // 503 beyond the limit, 500 when opening the session failed
+  std::string reason;               // why not admitted
+};
+
+// The sessions of the server, by id: admission up to the limit, their end, and the sweep that ends
+// the idle ones.
+class SessionRegistry {
+public:
+  // open gives a new session its module and form; it runs with the session locked and current.
+  SessionRegistry(int maxSessions, std::chrono::milliseconds timeout,
+                  std::function<void(Session &)> open);
+  ~SessionRegistry();
+  SessionRegistry(const SessionRegistry &) = delete;
+  SessionRegistry &operator=(const SessionRegistry &) = delete;
+
+  // A new session, opened; or, beyond the limit or when opening throws, the reason for none.
+  Admission admit();
+  std::shared_ptr<Session> find(const std::string &id) const;
+  // Ends a session once a request still running in it has finished; unknown ids are ignored.
+  void end(const std::string &id);
+  void endAll();
+  int count() const;
+
+  // Ends the sessions idle for longer than the time-out.
+  void sweep();
+  // A background thread that sweeps a few times per time-out, until stopSweeping().
+  void startSweeping();
+  void stopSweeping();
+
+  // The refusal of a session beyond the limit.
+  static std::string RefusalText(int max, int current);
+
+private:
+  const int maxSessions_;
+  const std::chrono::milliseconds timeout_;
+  const std::function<void(Session &)> open_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<Session>> sessions_;
+  std::thread sweeper_;
+  std::mutex sweepMutex_;
+  std::condition_variable sweepWake_;
+  bool stopping_ = false;
+};
+
+} // namespace web

@@ -1,0 +1,36 @@
+#pragma once
+
+// A file the browser uploads to one of the form's upload buttons. It goes straight to disk as it
+// arrives, so a large upload costs no memory; the button's completion handler then reads it as one
+// request of the session, and the file is removed after.
+
+#include <httplib.h>
+
+#include <filesystem>
+#include <string>
+
+namespace web {
+
+class Form;
+
+class ReceivedUpload {
+public:
+  // Reads a multipart body into a new file of folder; only the first part named "file" is kept.
+  ReceivedUpload(const httplib::Request &req, const httplib::ContentReader &reader,
+                 const std::filesystem::path &folder);
+  ~ReceivedUpload();
+  ReceivedUpload(const ReceivedUpload &) = delete;
+  ReceivedUpload &operator=(const ReceivedUpload &) = delete;
+
+  // Hands the file to the upload button named control and answers the changes, or the error: no
+  // file in the body, a file that could not be stored, a control that takes no upload.
+  std::string deliver(Form &form, const std::string &control) const;
+
+private:
+  std::filesystem::path stored_;
+  std::string fileName_;
+  bool received_ = false; // a multipart body with a file part
+  bool written_ = false;  // and its bytes are on disk
+};
+
+} // namespace web
