@@ -76,6 +76,9 @@ struct Server::Impl {
           res,
           MessagePage(settings, admission.status == 503 ? "refused" : "error", admission.reason),
           kHtml, admission.status);
+    // The page holds its session: never kept by the browser, so Back or Forward to it asks for
+    // a new one instead of showing an ended session.
+    res.set_header("Cache-Control", "no-store");
     Send(res, SessionPage(settings, admission.session->id()), kHtml);
   }
 

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import test from 'node:test';
-import { pageErrors, screenshot, startApp } from './harness.mjs';
+import { navigationResponse, pageErrors, screenshot, startApp } from './harness.mjs';
 
 const MARKUP = '<img src=x onerror=alert(1)>';
 // Everything the page's own reading of the rows must step over: quotes, backslashes, brackets,
@@ -253,6 +253,7 @@ test('Back to the application starts a working session; header icons work from t
   const { server, page } = await startApp(t);
   seed(server.cwd);
   const first = await page.evaluate(() => window.EQ.cfg.session);
+  assert.equal(navigationResponse(page).headers()['cache-control'], 'no-store');
   await page.goto(new URL('/res/app.css', server.url).href);
   await page.goBack();
   await page.waitForFunction((old) => window.EQ && window.EQ.cfg.session !== old && document.body.dataset.ready === '1', first);
