@@ -1,0 +1,161 @@
+// A page's side of the protocol for the benchmarks: admission (GET /), numbered events, uploads and
+// downloads, over real HTTP with keep-alive, one request at a time as the page sends them.
+import http from 'node:http';
+import zlib from 'node:zlib';
+
+export class CutAnswer extends Error {}
+
+// Sends one request and resolves with {status, headers, body (Buffer), bytes, ms} once the last byte
+// is in. An answer that ends before its announced length, or whose connection breaks mid-body,
+// rejects with CutAnswer.
+export async function request(agent, url, options = {}) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      return await requestOnce(agent, url, options);
+    } catch (e) {
+      // A kept-alive connection the server closed meanwhile: sent again on a new one, as browsers
+      // do. The request never reached the server, so nothing runs twice.
+      if (!e.staleConnection || attempt > 0) throw e;
+    }
+  }
+}
+
+function requestOnce(agent, url, { method = 'GET', headers = {}, body = null, timeoutMs = 120000 } = {}) {
+  return new Promise((resolveOuter, rejectOuter) => {
+    // Settles once: a time-out wins over the broken connection it causes.
+    let settled = false;
+    let resolve = (v) => { if (!settled) { settled = true; resolveOuter(v); } };
+    let reject = (e) => { if (!settled) { settled = true; rejectOuter(e); } };
+    const started = process.hrtime.bigint();
+    const req = http.request(url, { method, headers, agent }, (res) => {
+      const chunks = [];
+      let bytes = 0;
+      let done = false;
+      res.on('data', (c) => { chunks.push(c); bytes += c.length; });
+      res.on('aborted', () => { done = true; reject(new CutAnswer(`${url}: answer cut after ${bytes} bytes`)); });
+      res.on('error', (e) => { if (!done) { done = true; reject(new CutAnswer(`${url}: ${e.message} after ${bytes} bytes`)); } });
+      res.on('end', () => {
+        if (done) return;
+        done = true;
+        const ms = Number(process.hrtime.bigint() - started) / 1e6;
+        const expected = res.headers['content-length'];
+        if (expected !== undefined && Number(expected) !== bytes)
+          return reject(new CutAnswer(`${url}: ${bytes} of ${expected} bytes`));
+        resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks, bytes), bytes, ms });
+      });
+    });
+    let timedOut = false;
+    const timer = setTimeout(() => {
+      timedOut = true;
+      reject(new Error(`${url}: no complete answer in ${timeoutMs} ms`));
+      req.destroy();
+    }, timeoutMs);
+    const settle = (fn) => (v) => { clearTimeout(timer); fn(v); };
+    resolve = settle(resolve);
+    reject = settle(reject);
+    req.on('error', (e) => {
+      if (req.reusedSocket && !req.headersReceived && (e.code === 'ECONNRESET' || e.message === 'socket hang up'))
+        e.staleConnection = true;
+      reject(e);
+    });
+    req.on('response', () => { req.headersReceived = true; });
+    if (body) req.end(body); else req.end();
+  });
+}
+
+function decode(res) {
+  const enc = res.headers['content-encoding'];
+  if (!enc || enc === 'identity') return res.body;
+  if (enc === 'gzip') return zlib.gunzipSync(res.body);
+  if (enc === 'br') return zlib.brotliDecompressSync(res.body);
+  if (enc === 'deflate') return zlib.inflateSync(res.body);
+  throw new Error(`content encoding ${enc} not readable here`);
+}
+
+export class Session {
+  // base: "http://127.0.0.1:<port>"; acceptEncoding: what this client claims to read.
+  constructor(base, { acceptEncoding = null, timeoutMs = 120000 } = {}) {
+    this.timeoutMs = timeoutMs;
+    this.base = base;
+    this.agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+    this.seq = 0;
+    this.id = null;
+    this.acceptEncoding = acceptEncoding;
+  }
+
+  headers(extra = {}) {
+    return this.acceptEncoding ? { 'Accept-Encoding': this.acceptEncoding, ...extra } : extra;
+  }
+
+  // GET / and the page's first event; resolves with the timings of both.
+  async open() {
+    const page = await request(this.agent, this.base + '/', { headers: this.headers(), timeoutMs: this.timeoutMs });
+    const html = decode(page).toString();
+    const m = /"session":"([0-9a-f]{32})"/.exec(html);
+    if (!m) throw new Error(`no session in the page (HTTP ${page.status}): ${html.slice(0, 200)}`);
+    this.id = m[1];
+    const init = await this.post({ event: { type: 'init' } });
+    return { pageMs: page.ms, initMs: init.ms };
+  }
+
+  async post(message) {
+    const body = JSON.stringify(message);
+    const res = await request(this.agent, `${this.base}/s/${this.id}/event`, {
+      method: 'POST', body, headers: this.headers({ 'Content-Type': 'application/json' }), timeoutMs: this.timeoutMs,
+    });
+    if (res.status !== 200) throw new Error(`event answered HTTP ${res.status}`);
+    return res;
+  }
+
+  // One user action; resolves with {ms, bytes, answer()} where answer() parses the JSON lazily, so
+  // the timing holds the transfer only. Rejects when the answer reports an error.
+  async event(event, values = {}) {
+    const res = await this.post({ seq: ++this.seq, values, event });
+    let parsed;
+    const answer = () => (parsed ??= JSON.parse(decode(res).toString()));
+    return { ms: res.ms, bytes: res.bytes, encoding: res.headers['content-encoding'] || '', answer };
+  }
+
+  click(control, values = {}) {
+    return this.event({ type: 'click', control }, values);
+  }
+
+  async upload(control, fileName, bytes) {
+    const boundary = '----equipreg' + Math.random().toString(16).slice(2);
+    const head = Buffer.from(`--${boundary}\r\nContent-Disposition: form-data; name="file"; filename="${fileName}"\r\n` +
+      'Content-Type: application/octet-stream\r\n\r\n');
+    const tail = Buffer.from(`\r\n--${boundary}--\r\n`);
+    const res = await request(this.agent, `${this.base}/s/${this.id}/upload/${control}`, {
+      method: 'POST', body: Buffer.concat([head, bytes, tail]),
+      headers: this.headers({ 'Content-Type': `multipart/form-data; boundary=${boundary}` }),
+    });
+    let parsed;
+    return { ms: res.ms, bytes: res.bytes, answer: () => (parsed ??= JSON.parse(decode(res).toString())) };
+  }
+
+  async download(path) {
+    const res = await request(this.agent, this.base + path, { headers: this.headers() });
+    if (res.status !== 200) throw new Error(`download answered HTTP ${res.status}`);
+    return res;
+  }
+
+  async end() {
+    if (this.id) await request(this.agent, `${this.base}/s/${this.id}/end`, { method: 'POST', body: '' }).catch(() => {});
+    this.agent.destroy();
+  }
+}
+
+// The error an answer reports, or null.
+export function answerError(answer) {
+  return answer.main && answer.main.error ? answer.main.error.text : null;
+}
+
+export function percentile(sorted, p) {
+  if (!sorted.length) return NaN;
+  const i = Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1));
+  return sorted[i];
+}
+
+export function median(values) {
+  return percentile([...values].sort((a, b) => a - b), 50);
+}
