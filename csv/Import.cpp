@@ -1,9 +1,11 @@
 #include "csv/Import.h"
 
 #include "csv/Csv.h"
+#include "data/Keys.h"
 #include "data/Schema.h"
 #include "data/Statements.h"
 #include "data/Text.h"
+#include "data/WriteTurn.h"
 
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
@@ -60,6 +62,13 @@ std::string Reason(const SQLite::Exception &e) {
   return what + " (" + e.what() + ")";
 }
 
+// The reason of a file error without the server's folder: "Cannot create file "/srv/x". No space
+// left on device" -> "No space left on device".
+std::string WithoutPath(const std::string &message) {
+  const std::size_t end = message.rfind("\". ");
+  return end == std::string::npos ? "" : message.substr(end + 3);
+}
+
 std::string LineError(std::size_t line, const std::string &reason) {
   return "第 " + std::to_string(line) + " 行: " + reason;
 }
@@ -93,20 +102,22 @@ bool ImportCSVFile(const std::string &clientFileName, const std::filesystem::pat
 
   // The bytes of this session's own upload; the kept copy may be replaced by another session at
   // any moment, so it is never read back.
-  const std::string bytes = ReadFileBytes(uploadedFile);
-  done.bytes = bytes.size();
+  std::string bytes;
   try {
-    WriteFileReplacing(startFolder / name, bytes);
-  } catch (const Error &e) {
-    throw Error(std::string("无法保存导入文件的副本: ") + e.what());
+    bytes = ReadFileBytes(uploadedFile);
+  } catch (const Error &) {
+    throw Error("无法读取上传的文件 " + name); // the stored upload's path is the server's business
   }
+  done.bytes = bytes.size();
 
   const std::vector<std::string> lines = SplitCsvLines(DecodeCsvBytes(bytes));
   const std::size_t columns = table->columns.size();
   const std::string tableName = table->name;
 
   // Immediate: the import writes from its first statement, and taking the write lock up front
-  // lets the busy time-out wait for other sessions instead of failing on a lock upgrade.
+  // lets the busy time-out wait for other processes instead of failing on a lock upgrade. The
+  // whole import is one write of this process: other sessions' writes wait for it here.
+  data::WriteTurn turn(connection);
   std::unique_ptr<SQLite::Transaction> transaction;
   try {
     transaction = std::make_unique<SQLite::Transaction>(db, SQLite::TransactionBehavior::IMMEDIATE);
@@ -135,6 +146,7 @@ bool ImportCSVFile(const std::string &clientFileName, const std::filesystem::pat
     const std::size_t lineNumber = i + 1;
     if (IsEmptyCSVLine(data::Trim(line)))
       break;
+    data::ThrowIfStopping(); // the transaction rolls back
 
     fields.clear();
     std::size_t start = 0;
@@ -163,8 +175,27 @@ bool ImportCSVFile(const std::string &clientFileName, const std::filesystem::pat
     } catch (const SQLite::Exception &e) {
       throw Error(LineError(lineNumber, Reason(e)));
     }
+    // The key the row got, whatever text spelled it ("7", " 7", "7.0"): the browser would round
+    // a larger one, and a key at the top of the range would leave no key for the next add.
+    const std::int64_t key = sqlite3_last_insert_rowid(db.getHandle());
+    if (!data::keys::InRange(key))
+      throw Error(LineError(lineNumber, "主键 " + std::to_string(key) + " 超出范围 1…" +
+                                            std::to_string(data::keys::kMaxKey)));
   }
 
+  try {
+    data::keys::FollowLargestKey(db, tableName, table->columns[0]);
+  } catch (const SQLite::Exception &e) {
+    throw Error("无法提交导入到表 " + tableName + ": " + Reason(e));
+  }
+
+  // The copy is kept only for an import that went in, so refused uploads leave nothing behind;
+  // it is written before the commit, so a copy that cannot be kept still changes nothing.
+  try {
+    WriteFileReplacing(startFolder / name, bytes);
+  } catch (const Error &e) {
+    throw Error("无法保存导入文件的副本 " + name + ": " + WithoutPath(e.what()));
+  }
   try {
     transaction->commit();
   } catch (const SQLite::Exception &e) {

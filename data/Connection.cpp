@@ -4,6 +4,12 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include <filesystem>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <mutex>
+#include <set>
 #include <string_view>
 
 namespace data {
@@ -69,6 +75,27 @@ std::string databaseFile(const std::string &definition) {
   return file;
 }
 
+// The open connections of the process, so that stopping can interrupt what they run, and so that a
+// new session does not quietly create a fresh file where the open one was removed.
+struct Registry {
+  std::mutex mutex;
+  std::set<Connection *> open;
+};
+
+Registry &registry() {
+  static Registry instance;
+  return instance;
+}
+
+bool SameFile(const struct stat &a, dev_t device, ino_t inode) {
+  return a.st_dev == device && a.st_ino == inode;
+}
+
+std::string GoneMessage(const std::string &file) {
+  return "数据库文件 " + std::filesystem::path(file).filename().string() +
+         " 已被删除或替换，数据不能再写入；请重新启动服务器";
+}
+
 } // namespace
 
 Connection::~Connection() {
@@ -78,6 +105,18 @@ Connection::~Connection() {
 void Connection::open(const std::string &definition) {
   const std::string file = databaseFile(definition);
   close();
+  // While other sessions hold the file open, the path must still lead to it: opening a path whose
+  // file was removed would start an empty register beside theirs.
+  {
+    std::lock_guard guard(registry().mutex);
+    for (const Connection *other : registry().open) {
+      if (other->file_ != file)
+        continue;
+      struct stat now {};
+      if (::stat(file.c_str(), &now) != 0 || !SameFile(now, other->device_, other->inode_))
+        throw Error(GoneMessage(file));
+    }
+  }
   auto db = std::make_unique<SQLite::Database>(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
                                                kBusyTimeoutMs);
   // Many sessions share the file: WAL lets readers run beside the one writer, normal locking
@@ -89,11 +128,35 @@ void Connection::open(const std::string &definition) {
   db->exec("PRAGMA cache_size=10000");
   db->exec("PRAGMA foreign_keys=ON");
   schema::ensure(*db);
+  struct stat opened {};
+  if (::stat(file.c_str(), &opened) != 0)
+    throw Error(GoneMessage(file));
+  std::lock_guard guard(registry().mutex);
   db_ = std::move(db);
+  file_ = file;
+  device_ = opened.st_dev;
+  inode_ = opened.st_ino;
+  registry().open.insert(this);
 }
 
 void Connection::close() {
+  std::lock_guard guard(registry().mutex);
+  registry().open.erase(this);
   db_.reset();
+}
+
+void Connection::checkFile() const {
+  if (!db_)
+    throw Error("connection is not open");
+  struct stat now {};
+  if (::stat(file_.c_str(), &now) != 0 || !SameFile(now, device_, inode_))
+    throw Error(GoneMessage(file_));
+}
+
+void Connection::interruptAll() {
+  std::lock_guard guard(registry().mutex);
+  for (Connection *connection : registry().open)
+    sqlite3_interrupt(connection->db_->getHandle());
 }
 
 SQLite::Database &Connection::db() {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <sys/types.h>
 
 namespace data {
 
@@ -37,6 +38,12 @@ public:
   // Throws data::Error when the connection is not open.
   SQLite::Database &db();
 
+  // Throws data::Error when the file at the connection's path is no longer the file it opened
+  // (removed, or replaced by another): writes would go to a file nobody will open again.
+  void checkFile() const;
+  // Interrupts the running statement of every open connection of the process (when stopping).
+  static void interruptAll();
+
   // Kept for parity with the form's start-up; there is no login on this connection.
   bool LoginPrompt = true;
 
@@ -45,6 +52,9 @@ public:
 
 private:
   std::unique_ptr<SQLite::Database> db_;
+  std::string file_; // as given, for messages: never made absolute
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
 };
 
 } // namespace data

@@ -1,5 +1,7 @@
 #include "data/Query.h"
 
+#include "data/WriteTurn.h"
+
 #include "data/Text.h"
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
@@ -168,7 +170,9 @@ void Query::open(const std::string &sql, const std::vector<Param> &params) {
 
 void Query::execSQL(const std::string &sql, const std::vector<Param> &params) {
   close();
-  Prepared statement(databaseOf(connection_), sql);
+  SQLite::Database &db = databaseOf(connection_);
+  WriteTurn turn(*connection_);
+  Prepared statement(db, sql);
   statement.bindAll(params);
   statement.exec();
 }
@@ -338,7 +342,9 @@ void Query::post() {
   }
   sql += " WHERE " + QuoteIdentifier(keyColumn_) + "=?";
 
-  Prepared statement(databaseOf(connection_), sql);
+  SQLite::Database &db = databaseOf(connection_);
+  WriteTurn turn(*connection_);
+  Prepared statement(db, sql);
   int index = 1;
   for (int i : changed)
     statement.bind(index++, *pending_[static_cast<std::size_t>(i)]);
@@ -367,8 +373,10 @@ void Query::deleteCurrent() {
   requireCurrent();
   if (keyField_ < 0)
     throw Error("the result has no key field, so the record cannot be deleted");
-  Prepared statement(databaseOf(connection_), "DELETE FROM " + QuoteIdentifier(keyTable_) +
-                                                  " WHERE " + QuoteIdentifier(keyColumn_) + "=?");
+  SQLite::Database &db = databaseOf(connection_);
+  WriteTurn turn(*connection_);
+  Prepared statement(db, "DELETE FROM " + QuoteIdentifier(keyTable_) + " WHERE " +
+                             QuoteIdentifier(keyColumn_) + "=?");
   statement.bind(1, keyOf(current_));
   statement.exec();
 

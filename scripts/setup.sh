@@ -14,6 +14,7 @@ packages=(
   libcpp-httplib-dev libsqlitecpp-dev libsqlite3-dev nlohmann-json3-dev
   libgtest-dev libbenchmark-dev libssl-dev zlib1g-dev libbrotli-dev
   chromium fonts-noto-cjk imagemagick sqlite3
+  clang libclang-rt-14-dev
 )
 
 # Node.js: keep one that is already there (e.g. a newer one than Debian's), else take Debian's.

@@ -1,5 +1,6 @@
 #include "ui/MainForm.h"
 
+#include "csv/Csv.h"
 #include "csv/Export.h"
 #include "csv/Import.h"
 #include "web/Log.h"
@@ -31,7 +32,17 @@ long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
 // session may replace the file of the same name before the download is fetched.
 void ExportAndSend(web::Form &form, data::Query &dataset, const char *fileName) {
   const auto start = std::chrono::steady_clock::now();
-  std::string bytes = csv::DataSetToCSV(dataset, fileName);
+  std::string bytes;
+  try {
+    bytes = csv::DataSetToCSV(dataset, fileName);
+  } catch (const csv::Error &e) {
+    // The file's name tells the user enough; the server's folders are nobody's business.
+    std::string text = e.what();
+    const std::size_t open = text.find('"'), close = text.rfind("\". ");
+    if (open != std::string::npos && close != std::string::npos && close > open)
+      text.replace(open + 1, close - open - 1, fileName);
+    throw csv::Error(text);
+  }
   web::log::Info("export " + std::string(fileName) + ": " + std::to_string(dataset.recordCount()) +
                  " rows, " + std::to_string(bytes.size()) + " bytes, " +
                  std::to_string(MillisecondsSince(start)) + " ms");

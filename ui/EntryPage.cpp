@@ -2,7 +2,9 @@
 // whole register, read-only, with the last record current after each add.
 #include "ui/MainForm.h"
 
+#include "data/Keys.h"
 #include "data/Text.h"
+#include "data/WriteTurn.h"
 
 #include <array>
 #include <charconv>
@@ -16,6 +18,9 @@ namespace {
 constexpr const char *kFont = "MS Sans Serif";
 // Edits and lists take their height from the stylesheet's row height.
 constexpr int kFieldHeight = 22;
+// One click adds a few records of the same kind; a count beyond this is a typing slip or an attack
+// that would fill the disk for hours.
+constexpr int kMaxAddCount = 10000;
 
 // The count field's text as a whole number; anything that is not one (letters, blanks, a fraction,
 // a number beyond the integer range) counts as 0, so nothing is added.
@@ -185,12 +190,15 @@ void TMainForm::UniButton1Click(web::Control *) {
   if (!CheckNull())
     return;
   const int count = ParseCount(uniEdit6->text());
+  if (count > kMaxAddCount)
+    throw web::Error("插入行数最多为 " + std::to_string(kMaxAddCount) + "，没有添加任何记录");
   if (count > 0) {
+    data::keys::RequireKeys(FDQuery3.connection()->db(), "MainTable", "UUID", count);
     const data::sql::Statement insert = data::sql::insertEquipment(
         {UniComboBox1->text(), UniEdit1->text(), UniEdit2->text(), UniEdit3->text(),
          uniEdit4->text(), UniComboBox2->text(), UniComboBox3->text(), UniEdit5->text()});
     for (int i = 0; i < count; ++i)
-      FDQuery3.execSQL(insert.text, insert.params);
+      FDQuery3.execSQL(insert.text, insert.params); // each waits its write turn, which ends on stop
   }
   FDQuery2.open(data::sql::A6);
   FDQuery2.last();

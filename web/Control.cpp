@@ -1,4 +1,5 @@
 #include "web/Control.h"
+#include "web/Request.h"
 
 namespace web {
 
@@ -67,7 +68,7 @@ void Control::applyValue(const json &) {
 }
 
 void Control::dispatch(const std::string &event, const json &) {
-  throw Error("control " + name_ + " has no event " + event);
+  throw Error("control " + name_ + " has no event " + EchoText(event));
 }
 
 } // namespace web

@@ -1,4 +1,5 @@
 #include "web/Controls.h"
+#include "web/Request.h"
 
 #include "web/Form.h"
 
@@ -7,7 +8,7 @@ namespace web {
 namespace {
 void requireNoArgs(const Control &control, const std::string &event, const std::string &expected) {
   if (event != expected)
-    throw Error("control " + control.name() + " has no event " + event);
+    throw Error("control " + control.name() + " has no event " + EchoText(event));
 }
 } // namespace
 
@@ -85,7 +86,7 @@ void Edit::applyValue(const json &value) {
 
 void Edit::dispatch(const std::string &event, const json &args) {
   if (event != "keypress")
-    throw Error("control " + name() + " has no event " + event);
+    throw Error("control " + name() + " has no event " + EchoText(event));
   if (!args.contains("key") || !args["key"].is_number_integer())
     throw Error("edit " + name() + ": a key press must carry its character code");
   auto code = args["key"].get<std::int64_t>();

@@ -2,6 +2,9 @@
 
 #include "web/Controls.h"
 #include "web/Log.h"
+#include "web/Request.h"
+
+#include <cstdint>
 
 namespace web {
 
@@ -30,7 +33,7 @@ ModalResult ParseResult(const json &value) {
                         ModalResult::mrNo, ModalResult::mrNone})
     if (name == ResultName(r))
       return r;
-  throw Error("unknown dialog answer: " + name);
+  throw Error("unknown dialog answer: " + EchoText(name));
 }
 
 } // namespace
@@ -54,7 +57,7 @@ void Form::adopt(std::unique_ptr<Control> control) {
 Control &Form::find(const std::string &name) {
   Control *control = tryFind(name);
   if (!control)
-    throw Error("no control named " + name);
+    throw Error("no control named " + EchoText(name));
   return *control;
 }
 
@@ -133,9 +136,17 @@ void Form::dispatchEvent(const json &event) {
   if (type == "none")
     return;
   if (type == "dialog") {
-    if (!event.contains("id") || !event["id"].is_number_integer())
+    const auto id = event.find("id");
+    if (id == event.end() || !id->is_number_integer())
       throw Error("a dialog answer must name its dialog");
-    answerDialog(event["id"].get<int>(), ParseResult(event.value("result", json())));
+    // Read as int directly, 4294967297 would wrap round to dialog 1.
+    const std::int64_t number = id->is_number_unsigned() && id->get<std::uint64_t>() > INT32_MAX
+                                    ? -1
+                                    : id->get<std::int64_t>();
+    if (number < 1 || number > INT32_MAX)
+      throw Error("no open dialog " + EchoText(id->dump()));
+    const auto result = event.find("result");
+    answerDialog(static_cast<int>(number), ParseResult(result == event.end() ? json() : *result));
     return;
   }
   if (!event.contains("control") || !event["control"].is_string())
@@ -150,8 +161,12 @@ std::string Form::handle(const json &request) {
   try {
     if (!request.is_object())
       throw Error("a request must be an object");
-    applyValues(request.value("values", json()));
-    dispatchEvent(request.value("event", json{{"type", "none"}}));
+    // By reference: json's copy is recursive, and nothing here needs a copy.
+    static const json noValues, noEvent = json{{"type", "none"}};
+    const auto values = request.find("values");
+    const auto event = request.find("event");
+    applyValues(values == request.end() ? noValues : *values);
+    dispatchEvent(event == request.end() ? noEvent : *event);
   } catch (const std::exception &e) {
     error = e.what();
   }

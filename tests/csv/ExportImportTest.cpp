@@ -280,6 +280,12 @@ TEST_F(CsvFiles, AFailingLineLeavesTheTableAsItWas) {
       {"duplicate key", "1,c", "主键重复"},
       {"key not an integer", "x,c", "主键不是整数"},
       {"empty key", ",c", "主键不是整数"},
+      // Keys the browser cannot hold exactly, or that leave no key for the next add.
+      {"key at the top of SQLite's range", "9223372036854775807,c", "超出范围"},
+      {"key past 2^53-1", "9007199254740992,c", "超出范围"},
+      {"key spelt as a real number", "1e16,c", "超出范围"},
+      {"zero key", "0,c", "超出范围"},
+      {"negative key", "-5,c", "超出范围"},
   };
   for (const auto &c : cases) {
     exec("DELETE FROM ZD_Item; INSERT INTO ZD_Item VALUES (50, 'old')");
@@ -352,6 +358,20 @@ TEST_F(CsvFiles, ImportReportsABusyDatabaseAndChangesNothing) {
   }
   other.db().exec("ROLLBACK");
   EXPECT_EQ(rows("ZD_Item"), (Rows{{"50", "old"}}));
+}
+
+// A register replaced by an import hands out keys after its own largest key, not after the largest
+// key the table ever held.
+TEST_F(CsvFiles, ReplacedRegisterNextKeyFollowsItsLargestKey) {
+  const std::string top = "9007199254740991";
+  const std::string line = ",a,b,c,d,e,f,g,h\r\n";
+  ASSERT_TRUE(import("MainTable.CSV", "h\r\n" + top + line));
+  ASSERT_TRUE(import("MainTable.CSV", "h\r\n5" + line + "7" + line));
+  data::Query add;
+  add.setConnection(&connection);
+  auto statement = data::sql::insertEquipment({"a", "b", "c", "d", "e", "f", "g", "h"});
+  add.execSQL(statement.text, statement.params);
+  EXPECT_EQ(rows("MainTable").back()[0], "8");
 }
 
 TEST_F(CsvFiles, ImportFailsWhenTheCopyCannotBeKept) {

@@ -221,6 +221,17 @@ TEST_F(CsvHandlers, AFileThatCannotBeImportedChangesNothingAndSaysWhy) {
   }
   EXPECT_FALSE(fs::exists(startFolder() / "ZD_Item.CSV.txt"));
   EXPECT_FALSE(fs::exists(startFolder() / "Other.CSV"));
+  // A refused import keeps no copy (twenty refused uploads under different names left twenty).
+  EXPECT_FALSE(fs::exists(startFolder() / "ZD_Item.CSV"));
+
+  // A file error names the file, not the server's folder (exports go to the current folder).
+  fs::create_directory(folder() / "ZD_Item.CSV");
+  json failed = click("UniButton4");
+  fs::remove(folder() / "ZD_Item.CSV");
+  ASSERT_TRUE(failed.contains("error"));
+  const std::string text = failed["error"]["text"];
+  EXPECT_NE(text.find("ZD_Item.CSV"), std::string::npos) << text;
+  EXPECT_EQ(text.find(folder().string()), std::string::npos) << text;
 }
 
 TEST_F(CsvHandlers, TwoSessionsExportingTheSameTableAtOnceEachGetTheirOwnBytes) {

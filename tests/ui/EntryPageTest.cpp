@@ -293,6 +293,42 @@ TEST_F(EntryPage, CountAddsThatManyRecordsAnythingElseAddsNoneButStillReloads) {
   }
 }
 
+// A count of 2147483647 used to insert until the disk was full; a stray huge key used to make
+// every later add fail with "database or disk is full".
+TEST_F(EntryPage, CountsAndKeysPastTheirLimitsAddNothingAndSaySo) {
+  enterPage();
+  struct Case {
+    const char *count;
+    const char *setup; // SQL run on the side first
+    const char *error;
+  };
+  const Case cases[] = {
+      {"2147483647", "", "插入行数最多为 10000"},
+      {"10001", "", "插入行数最多为 10000"},
+      {"1", "UPDATE sqlite_sequence SET seq = 9223372036854775807 WHERE name = 'MainTable'",
+       "编号已用完"},
+      {"2", "UPDATE sqlite_sequence SET seq = 9007199254740990 WHERE name = 'MainTable'",
+       "编号已用完"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.count);
+    if (*c.setup)
+      db().exec(c.setup);
+    const std::size_t before = records().size();
+    fillAll();
+    form().uniEdit6->setText(c.count);
+    const nlohmann::json main = send({{"event", {{"type", "click"}, {"control", "UniButton1"}}}});
+    ASSERT_TRUE(main.contains("error"));
+    EXPECT_NE(main["error"]["text"].get<std::string>().find(c.error), std::string::npos)
+        << main["error"]["text"];
+    EXPECT_EQ(records().size(), before);
+  }
+  // The last key of the range is still handed out.
+  form().uniEdit6->setText("1");
+  form().UniButton1Click(form().UniButton1);
+  EXPECT_EQ(records().back().key, 9007199254740991);
+}
+
 TEST_F(EntryPage, ValuesAreStoredAsTypedAndStayForTheNextAdd) {
   enterPage();
   auto &f = form();

@@ -1,0 +1,143 @@
+// Attack figures of the release server, measured on the loopback interface. Prints one line per
+// figure: name<TAB>value<TAB>unit.
+//
+//   slow_idle_page_and_query  Chromium loads the page and runs a query while 200 connections send
+//                             their header one byte at a time and 500 sit idle (reopened as the
+//                             server closes them)
+//   rss_*                     the server's resident memory before and after each refused request
+//
+// EQUIPREG_BIN names the server (default build/equipreg).
+import fs from 'node:fs';
+import net from 'node:net';
+import { launchBrowser, openApp, startServer } from '../tests/e2e/harness.mjs';
+
+const SLOW = Number(process.env.ATTACK_SLOW ?? 200);
+const IDLE = Number(process.env.ATTACK_IDLE ?? 500);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const print = (name, value, unit) => console.log(`${name}\t${value}\t${unit}`);
+
+function rssMb(pid) {
+  const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+  return Math.round(Number(/VmRSS:\s+(\d+)/.exec(status)[1]) / 1024);
+}
+
+// Connections that hold a server thread without ever finishing a request. Each is reopened when
+// the server closes it, so the pressure stays for the whole measurement.
+function holdConnections(port, count, slow) {
+  const sockets = new Set();
+  let running = true;
+  const open = () => {
+    if (!running) return;
+    const sock = net.connect({ host: '127.0.0.1', port });
+    sockets.add(sock);
+    sock.on('error', () => {});
+    sock.on('close', () => {
+      sockets.delete(sock);
+      if (running) setTimeout(open, 50);
+    });
+    if (slow) {
+      sock.on('connect', () => sock.write('GET / HTTP/1.1\r\nHost: x\r\nX-Slow: '));
+      const drip = setInterval(() => (sock.writable ? sock.write('a') : clearInterval(drip)), 1000);
+      sock.on('close', () => clearInterval(drip));
+    }
+  };
+  for (let i = 0; i < count; i++) open();
+  return () => {
+    running = false;
+    for (const sock of sockets) sock.destroy();
+  };
+}
+
+async function pageAndQuery(context, url) {
+  const started = Date.now();
+  const page = await openApp(context, url, { timeout: 60_000 });
+  await page.locator('[data-name=Image1]').click();
+  await page.locator('[data-name=UniPageControl1][data-active=UniTabSheet1]').waitFor({ timeout: 60_000 });
+  await page.locator('[data-name=UniButton2] button').click();
+  await page.evaluate(() => window.EQ.idle());
+  const elapsed = Date.now() - started;
+  await page.close();
+  return elapsed;
+}
+
+// Sends raw bytes and resolves to the status line of the answer (or the way the server hung up).
+function raw(port, write) {
+  return new Promise((resolve) => {
+    const sock = net.connect({ host: '127.0.0.1', port });
+    let answer = '';
+    sock.setTimeout(60_000, () => sock.destroy());
+    sock.on('data', (d) => { if (answer.length < 200) answer += d.toString('latin1'); });
+    sock.on('error', () => {});
+    sock.on('close', () => resolve(answer.split('\r\n')[0] || 'closed'));
+    sock.on('connect', () => write(sock));
+  });
+}
+
+async function writeAll(sock, chunk, times) {
+  for (let i = 0; i < times && sock.writable; i++) {
+    if (!sock.write(chunk)) await new Promise((resolve) => sock.once('drain', resolve));
+  }
+}
+
+const server = await startServer();
+const context = await launchBrowser();
+try {
+  await pageAndQuery(context, server.url); // warm up: page cache, database file
+  print('normal_page_and_query', await pageAndQuery(context, server.url), 'ms');
+
+  const releaseSlow = holdConnections(server.port, SLOW, true);
+  const releaseIdle = holdConnections(server.port, IDLE, false);
+  await sleep(3000);
+  print('slow_idle_page_and_query', await pageAndQuery(context, server.url), 'ms');
+  releaseSlow();
+  releaseIdle();
+  await sleep(1000);
+
+  const pid = server.proc.pid;
+  const page = await (await fetch(server.url)).text();
+  const session = /"session":"([0-9a-f]{32})"/.exec(page)[1];
+  const event = (body) => fetch(`${server.url}s/${session}/event`, { method: 'POST', body })
+    .then((r) => r.status).catch(() => 'failed');
+  await event('{"event":{"type":"init"}}');
+  print('rss_before_attacks', rssMb(pid), 'MB');
+
+  await event('{"values":' + '['.repeat(100_000) + ']'.repeat(100_000) + '}');
+  print('rss_after_nesting_100k', rssMb(pid), 'MB');
+
+  const keys = Array.from({ length: 2_500_000 }, (_, i) => `"${i}"`).join(',');
+  await event(`{"values":{"UniDBGrid1":{"selected":[${keys}]}}}`);
+  print('rss_after_selection_27mb', rssMb(pid), 'MB');
+
+  const big = 'x'.repeat(1024 * 1024);
+  print('status_event_100mb', await raw(server.port, async (sock) => {
+    sock.write(`POST /s/${session}/event HTTP/1.1\r\nHost: x\r\nContent-Length: ${100 * 1024 * 1024}\r\n\r\n`);
+    await writeAll(sock, big, 100);
+  }), '');
+  print('rss_after_event_100mb', rssMb(pid), 'MB');
+
+  const header = `X-Fill: ${'h'.repeat(8000)}\r\n`;
+  await raw(server.port, async (sock) => {
+    sock.write('GET /res/app.css HTTP/1.1\r\nHost: x\r\n');
+    await writeAll(sock, header, 16_000); // 128 MB of headers
+    sock.end('\r\n');
+  });
+  print('rss_after_headers_128mb', rssMb(pid), 'MB');
+
+  print('status_upload_1gib', await raw(server.port, async (sock) => {
+    const boundary = 'b0undary';
+    const head = `--${boundary}\r\nContent-Disposition: form-data; name="file"; filename="MainTable.CSV"\r\n\r\n`;
+    const size = 1024 * 1024 * 1024;
+    sock.write(`POST /s/${session}/upload/UniFileUploadButton1 HTTP/1.1\r\nHost: x\r\n` +
+      `Content-Type: multipart/form-data; boundary=${boundary}\r\n` +
+      `Content-Length: ${head.length + size + boundary.length + 8}\r\n\r\n${head}`);
+    await writeAll(sock, 'a'.repeat(1024 * 1024), 1024);
+    sock.end(`\r\n--${boundary}--\r\n`);
+  }), '');
+  print('rss_after_upload_1gib', rssMb(pid), 'MB');
+  const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+  print('rss_peak', Math.round(Number(/VmHWM:\s+(\d+)/.exec(status)[1]) / 1024), 'MB');
+  print('still_serving', (await fetch(`${server.url}res/app.css`)).status, '');
+} finally {
+  await context.close();
+  await server.stop();
+}

@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Attack figures of the release server (build/equipreg): slow and idle connections, refused
+# oversized requests and the memory they cost. Prints name<TAB>value<TAB>unit lines.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+EQUIPREG_BIN="${EQUIPREG_BIN:-$root/build/equipreg}" exec node "$root/bench/attack.mjs"

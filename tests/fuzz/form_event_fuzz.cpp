@@ -1,0 +1,59 @@
+// Feeds arbitrary request bodies to the main form of one session over a real database file, as the
+// event route does: the body parser's limits first, then the session's handling. Every rejection
+// must come back as an answer with an error; a crash, a hang or a sanitizer report is a fault.
+
+#include "app/MainModule.h"
+#include "ui/MainForm.h"
+#include "web/Request.h"
+#include "web/Session.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+struct Fixture {
+  std::unique_ptr<web::Session> session;
+
+  Fixture() {
+    namespace fs = std::filesystem;
+    const fs::path folder =
+        fs::temp_directory_path() / ("equipreg-fuzz-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    fs::current_path(folder);
+    session = std::make_unique<web::Session>("0123456789abcdef0123456789abcdef");
+    web::Session::Scope scope(*session);
+    session->setModule(std::make_unique<app::TUniMainModule>());
+    auto form = std::make_unique<ui::TMainForm>();
+    ui::TMainForm *observer = form.get();
+    session->setForm(std::move(form));
+    observer->UniFormCreate(observer);
+  }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  static Fixture fixture; // one session for the whole run, as a long-lived browser page has
+  web::Session &session = *fixture.session;
+  const std::string_view body(reinterpret_cast<const char *>(data), size);
+  web::json request;
+  try {
+    request = web::ParseEventBody(body);
+  } catch (const web::Error &) {
+    return 0;
+  }
+  std::string answer;
+  try {
+    answer = session.handleEvent(-1, request);
+  } catch (const web::Error &) {
+    return 0; // an out-of-order sequence number
+  }
+  if (!web::json::accept(answer))
+    std::abort();
+  return 0;
+}

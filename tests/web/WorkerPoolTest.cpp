@@ -1,0 +1,52 @@
+// The pool that serves connections grows while every thread is held (slow or idle clients), and
+// its shutdown does not wait for ever on a job that never ends.
+
+#include "web/WorkerPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(WorkerPool, HeldThreadsDoNotKeepTheNextJobWaiting) {
+  web::WorkerPool pool(300, 10s);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  for (int i = 0; i < 200; ++i) // two hundred connections that never finish
+    pool.enqueue([released] { released.wait(); });
+  std::promise<void> ran;
+  pool.enqueue([&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(2s), std::future_status::ready);
+  EXPECT_GE(pool.threads(), 201u);
+  release.set_value();
+  EXPECT_TRUE(pool.shutdown(5s));
+  EXPECT_EQ(pool.threads(), 0u);
+}
+
+TEST(WorkerPool, ShutdownGivesUpOnAStuckJobAfterItsDeadline) {
+  std::promise<void> release;
+  std::atomic<bool> finished{false};
+  {
+    web::WorkerPool pool(4, 10s);
+    pool.enqueue([&, released = release.get_future().share()] {
+      released.wait();
+      finished = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(pool.shutdown(200ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  }
+  // The pool is gone; the stuck job still ends safely once its client lets go.
+  release.set_value();
+  for (int i = 0; i < 100 && !finished; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(finished);
+}
+
+} // namespace
