@@ -1,6 +1,8 @@
 #include "app/ServerModule.h"
+#include "data/WriteTurn.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -49,12 +51,21 @@ int main(int argc, char **argv) {
   std::thread waiter([&] {
     int received = 0;
     sigwait(&signals, &received);
+    // Running statements are interrupted and waiting writes refused, so every request ends within
+    // moments; an import rolls back.
+    data::StopAllWork();
     server.stop();
   });
-  server.run();
+  const bool finished = server.run();
   // A stop that did not come from a signal: wake the waiter so it can end.
   pthread_kill(waiter.native_handle(), SIGTERM);
   waiter.join();
+  if (!finished) {
+    // A connection thread did not end in time; it still uses the server, which must therefore not
+    // be destroyed. Committed data is safe in the database file whatever happens now.
+    std::cout << "equipreg: stopped (connections still open were dropped)" << std::endl;
+    std::_Exit(0);
+  }
   std::cout << "equipreg: stopped" << std::endl;
   return 0;
 }

@@ -1,16 +1,20 @@
 #include "web/Server.h"
 
+#include "web/HangUp.h"
 #include "web/Page.h"
 #include "web/Reply.h"
+#include "web/Request.h"
 #include "web/Resources.h"
 #include "web/SessionRegistry.h"
 #include "web/TempFiles.h"
 #include "web/Upload.h"
+#include "web/WorkerPool.h"
 
 #include <httplib.h>
 
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 namespace web {
 
@@ -24,11 +28,19 @@ bool IsInit(const json &request) {
          (*event)["type"] == "init";
 }
 
-// One event of the browser in its session.
-std::string AnswerEvent(Session &session, const std::string &body) {
-  json request = json::parse(body, nullptr, false);
-  if (request.is_discarded() || !request.is_object())
-    return session.form().errorAnswer("the request is not a valid JSON object");
+// One event of the browser in its session. An empty optional is a body that was not read whole
+// (too large, or the client went away).
+std::string AnswerEvent(Session &session, const std::optional<std::string> &body) {
+  session.markStarted();
+  json request;
+  try {
+    if (!body)
+      throw Error("the request is too large (at most " +
+                  std::to_string(RequestLimits::kMaxEventBytes) + " bytes)");
+    request = ParseEventBody(*body);
+  } catch (const Error &e) {
+    return session.form().errorAnswer(e.what());
+  }
   if (IsInit(request))
     return session.form().renderFull();
   long long sequence = -1;
@@ -41,15 +53,53 @@ std::string AnswerEvent(Session &session, const std::string &body) {
   }
 }
 
+// The answer to a request that could not have its session's turn: the form is busy with another
+// request, so this one is built without it.
+std::string BusyAnswer(const std::string &title, const std::string &text) {
+  json main{{"changes", json::array()},   {"dialogs", json::array()},
+            {"scripts", json::array()},   {"popup", nullptr},
+            {"downloads", json::array()}, {"error", {{"title", title}, {"text", text}}}};
+  return json{{"main", main}, {"rows", json::object()}}.dump();
+}
+
+// Only a browser loading the page as a page opens a session. Browsers say what a request is for:
+// an <img> or <script> tag on another site sends Sec-Fetch-Dest "image" or "script", and such a
+// request must not take one of the thirty places. Clients that send no destination (older
+// browsers, scripts) are taken at their word.
+bool IsPageLoad(const httplib::Request &req) {
+  if (req.method == "HEAD")
+    return false;
+  const std::string dest = req.get_header_value("Sec-Fetch-Dest");
+  const std::string mode = req.get_header_value("Sec-Fetch-Mode");
+  return (dest.empty() || dest == "document") && mode != "no-cors";
+}
+
+// The library's task queue, served by a pool that grows with the connections.
+class GrowingQueue : public httplib::TaskQueue {
+public:
+  GrowingQueue(std::size_t maxThreads, bool &finished)
+      : pool_(maxThreads, kIdleLimit), finished_(finished) {}
+  void enqueue(std::function<void()> fn) override { pool_.enqueue(std::move(fn)); }
+  void shutdown() override { finished_ = pool_.shutdown(kStopWait); }
+
+private:
+  static constexpr std::chrono::seconds kIdleLimit{10};
+  // Stopping hangs up on every connection first, so the threads normally end at once; SIGTERM
+  // must end the process within seconds however a client behaves.
+  static constexpr std::chrono::seconds kStopWait{2};
+  WorkerPool pool_;
+  bool &finished_;
+};
+
 } // namespace
 
 struct Server::Impl {
   explicit Impl(const ServerSettings &settings)
-      : settings(settings),
-        sessions(settings.maxSessions, settings.sessionTimeout, [&settings](Session &session) {
-          settings.openSession(session);
-          session.form().setMessageTitle(settings.title);
-        }) {}
+      : settings(settings), sessions(settings.maxSessions, settings.sessionTimeout,
+                                     settings.firstRequestTimeout, [&settings](Session &session) {
+                                       settings.openSession(session);
+                                       session.form().setMessageTitle(settings.title);
+                                     }) {}
 
   const ServerSettings &settings;
   httplib::Server http;
@@ -57,6 +107,7 @@ struct Server::Impl {
   int port = 0;
   std::mutex stopMutex;
   bool stopped = false;
+  bool finished = true; // every connection thread ended when serving stopped
 
   void sendTerminatePage(httplib::Response &res) { Send(res, TerminatePage(settings), kHtml, 410); }
 
@@ -65,11 +116,20 @@ struct Server::Impl {
     std::shared_ptr<Session> session = sessions.find(req.matches[1]);
     if (!session)
       return sendTerminatePage(res);
-    Session::Request request(*session);
-    fn(*session);
+    try {
+      Session::Request request(*session, std::chrono::milliseconds(settings.ajaxTimeoutMs));
+      fn(*session);
+    } catch (const Session::Request::Busy &e) {
+      Send(res, BusyAnswer(settings.title, e.what()), kJson);
+    }
   }
 
-  void admit(httplib::Response &res) {
+  void admit(const httplib::Request &req, httplib::Response &res) {
+    if (!IsPageLoad(req))
+      return Send(res,
+                  MessagePage(settings, "refused",
+                              "This address opens the application as a page of its own."),
+                  kHtml, req.method == "HEAD" ? 200 : 403);
     Admission admission = sessions.admit();
     if (!admission.session)
       return Send(
@@ -106,9 +166,13 @@ struct Server::Impl {
     if (!session)
       return sendTerminatePage(res);
     // Received before the session is locked: its other requests go on meanwhile.
-    ReceivedUpload upload(req, reader, settings.tempFolder);
-    Session::Request request(*session);
-    Send(res, upload.deliver(session->form(), req.matches[2]), kJson);
+    ReceivedUpload upload(req, reader, settings.tempFolder, settings.maxUploadBytes);
+    try {
+      Session::Request request(*session, std::chrono::milliseconds(settings.ajaxTimeoutMs));
+      Send(res, upload.deliver(session->form(), req.matches[2]), kJson);
+    } catch (const Session::Request::Busy &e) {
+      Send(res, BusyAnswer(settings.title, e.what()), kJson);
+    }
   }
 
   void routes() {
@@ -116,7 +180,7 @@ struct Server::Impl {
     using Res = httplib::Response &;
     const std::string session = R"(/s/([0-9a-f]{32}))";
 
-    http.Get("/", [this](Req, Res res) { admit(res); });
+    http.Get("/", [this](Req req, Res res) { admit(req, res); });
     http.Get(R"(/res/(.+))", [this](Req req, Res res) { serveAsset(req.matches[1], res); });
     http.Get(R"(/temp/(.*))", [this](Req req, Res res) { serveTemp(req.matches[1], res); });
 
@@ -125,8 +189,20 @@ struct Server::Impl {
         return sendTerminatePage(res);
       Send(res, SessionPage(settings, req.matches[1]), kHtml);
     });
-    http.Post(session + "/event", [this](Req req, Res res) {
-      inSession(req, res, [&](Session &s) { Send(res, AnswerEvent(s, req.body), kJson); });
+    // Read here rather than by the library, which would take in a body of any size first.
+    http.Post(session + "/event", [this](Req req, Res res, const httplib::ContentReader &reader) {
+      std::optional<std::string> body(std::in_place);
+      bool whole = reader([&](const char *data, std::size_t length) {
+        if (body->size() + length > RequestLimits::kMaxEventBytes)
+          return false;
+        body->append(data, length);
+        return true;
+      });
+      if (!whole) {
+        body.reset();
+        res.set_header("Connection", "close"); // the rest of the body is still on its way
+      }
+      inSession(req, res, [&](Session &s) { Send(res, AnswerEvent(s, body), kJson); });
     });
     http.Post(session + "/end", [this](Req req, Res res) {
       sessions.end(req.matches[1]);
@@ -150,7 +226,15 @@ struct Server::Impl {
 
 Server::Server(ServerSettings settings)
     : settings_(std::move(settings)), impl_(std::make_unique<Impl>(settings_)) {
-  impl_->http.set_default_headers({{"Server", settings_.title}});
+  // No other site may show the page in a frame (clicks through a transparent frame), and no
+  // answer is read as another type than it says (an uploaded file served as a script).
+  impl_->http.set_default_headers({{"Server", settings_.title},
+                                   {"X-Content-Type-Options", "nosniff"},
+                                   {"X-Frame-Options", "DENY"},
+                                   {"Content-Security-Policy", "frame-ancestors 'none'"}});
+  // Uploads are read by their route up to their own limit; this only stops the library reading
+  // a larger body of another request.
+  impl_->http.set_payload_max_length(settings_.maxUploadBytes + 1024 * 1024);
   // The library's default is SO_REUSEPORT, under which a second server started on a port already in
   // use binds it too and the kernel splits the browsers between the two processes. SO_REUSEADDR
   // still allows a restart while old connections linger, but refuses a port that is listened on.
@@ -158,8 +242,10 @@ Server::Server(ServerSettings settings)
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
-  int threads = settings_.threads;
-  impl_->http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  const auto threads = static_cast<std::size_t>(settings_.threads);
+  impl_->http.new_task_queue = [this, threads] {
+    return new GrowingQueue(threads, impl_->finished);
+  };
   impl_->routes();
 }
 
@@ -179,11 +265,13 @@ void Server::bind() {
   }
   if (!bound)
     throw std::runtime_error("cannot listen on port " + std::to_string(settings_.port));
+  ReceivedUpload::RemoveLeftovers(settings_.tempFolder);
   impl_->sessions.startSweeping();
 }
 
-void Server::run() {
+bool Server::run() {
   impl_->http.listen_after_bind();
+  return impl_->finished;
 }
 
 void Server::stop() {
@@ -195,6 +283,9 @@ void Server::stop() {
   }
   impl_->sessions.stopSweeping();
   impl_->http.stop();
+  // A client that sends a byte now and then, or a reader that takes its answer slowly, would keep
+  // its thread, and with it the end of the process, waiting.
+  HangUpConnectionsTo(impl_->port);
 }
 
 int Server::port() const {

@@ -3,6 +3,7 @@
 #include "web/Session.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,7 +28,13 @@ struct ServerSettings {
   // Gives a new session its module and its form; runs with the session current. An exception
   // refuses the browser with its text.
   std::function<void(Session &)> openSession;
-  int threads = 48;
+  // Connection threads at most: one per open connection, so far above what thirty browsers open,
+  // that slow and idle connections cannot take them all.
+  int threads = 1024;
+  // A session whose page sends no request within this ends (a GET / without a page behind it).
+  std::chrono::milliseconds firstRequestTimeout{30000};
+  // Uploads larger than this are refused without being read to the end.
+  std::uintmax_t maxUploadBytes = 256ull * 1024 * 1024;
 };
 
 // The HTTP server: wires the routes of the page, its sessions' requests and uploads, the embedded
@@ -41,8 +48,12 @@ public:
 
   // Binds the port on all IPv4 addresses. Throws std::runtime_error when it cannot be opened.
   void bind();
-  // Serves until stop(); call after bind().
-  void run();
+  // Serves until stop(); call after bind(). Returns false when some connection threads were still
+  // running when it gave up waiting for them: the process must then end without destroying the
+  // server.
+  bool run();
+  // Stops accepting, hangs up on open connections and ends the sweep; running requests end on
+  // their own (the data layer's work is interrupted by the caller).
   void stop();
 
   int port() const;

@@ -28,8 +28,31 @@ Session::Scope::~Scope() {
   currentSession = previous_;
 }
 
-Session::Request::Request(Session &session)
-    : session_(session), lock_(session.lock()), scope_(session) {
+Session::Request::Count::Count(Session &counted) : session(counted) {
+  ++session.requests_;
+}
+Session::Request::Count::~Count() {
+  --session.requests_;
+}
+
+namespace {
+
+std::unique_lock<std::timed_mutex> LockWithin(std::timed_mutex &mutex,
+                                              std::chrono::milliseconds wait) {
+  if (wait == std::chrono::milliseconds::max())
+    return std::unique_lock(mutex);
+  std::unique_lock lock(mutex, wait);
+  if (!lock.owns_lock())
+    throw Session::Request::Busy("the previous request of this page is still running; this one "
+                                 "was given up after " +
+                                 std::to_string(wait.count() / 1000) + " s");
+  return lock;
+}
+
+} // namespace
+
+Session::Request::Request(Session &session, std::chrono::milliseconds wait)
+    : session_(session), count_(session), lock_(LockWithin(session.lock(), wait)), scope_(session) {
   session_.touch();
 }
 Session::Request::~Request() {

@@ -33,11 +33,18 @@ public:
   void setModule(std::unique_ptr<SessionModule> module) { module_ = std::move(module); }
   void setForm(std::unique_ptr<Form> form);
 
-  std::mutex &lock() { return lock_; }
+  std::timed_mutex &lock() { return lock_; }
   void touch() { lastAccess_ = std::chrono::steady_clock::now().time_since_epoch().count(); }
   std::chrono::steady_clock::time_point lastAccess() const {
     return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastAccess_));
   }
+
+  // Requests running in the session or waiting for its lock; the sweeper leaves a busy session be.
+  bool busy() const { return requests_ > 0; }
+  // The page sent its first request; until then the session only holds a place.
+  void markStarted() { started_ = true; }
+  bool started() const { return started_; }
+  std::chrono::steady_clock::time_point created() const { return created_; }
 
   // One event of the browser, under the caller's lock. The browser numbers its requests; a request
   // repeated after a lost answer gets the same answer again instead of running twice, and one
@@ -59,15 +66,28 @@ public:
   };
 
   // One request of the browser in this session: holds the session's lock, makes it current, and
-  // counts as use at its start and at its end (so a long request does not leave it idle).
+  // counts as use at its start and at its end (so a long request does not leave it idle). A request
+  // queued behind a long one waits at most `wait`, so its thread is not held after the browser
+  // has given up on it; then the constructor throws Busy.
   class Request {
   public:
-    explicit Request(Session &session);
+    class Busy : public Error {
+    public:
+      using Error::Error;
+    };
+    explicit Request(Session &session,
+                     std::chrono::milliseconds wait = std::chrono::milliseconds::max());
     ~Request();
 
   private:
+    struct Count {
+      explicit Count(Session &session);
+      ~Count();
+      Session &session;
+    };
     Session &session_;
-    std::lock_guard<std::mutex> lock_;
+    Count count_;
+    std::unique_lock<std::timed_mutex> lock_;
     Scope scope_;
   };
 
@@ -75,8 +95,11 @@ private:
   std::string id_;
   std::unique_ptr<SessionModule> module_;
   std::unique_ptr<Form> form_;
-  std::mutex lock_;
+  std::timed_mutex lock_;
   std::atomic<std::chrono::steady_clock::rep> lastAccess_;
+  std::atomic<int> requests_{0};
+  std::atomic<bool> started_{false};
+  const std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();
   long long lastSequence_ = -1;
   std::string lastAnswer_;
   std::map<int, Download> downloads_;

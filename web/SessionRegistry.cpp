@@ -16,8 +16,10 @@ std::string SessionRegistry::RefusalText(int max, int current) {
 }
 
 SessionRegistry::SessionRegistry(int maxSessions, std::chrono::milliseconds timeout,
+                                 std::chrono::milliseconds firstRequestTimeout,
                                  std::function<void(Session &)> open)
-    : maxSessions_(maxSessions), timeout_(timeout), open_(std::move(open)) {}
+    : maxSessions_(maxSessions), timeout_(timeout), firstRequestTimeout_(firstRequestTimeout),
+      open_(std::move(open)) {}
 
 SessionRegistry::~SessionRegistry() {
   stopSweeping();
@@ -60,8 +62,9 @@ void SessionRegistry::end(const std::string &id) {
     ended = std::move(it->second);
     sessions_.erase(it);
   }
-  // Wait for a request still running in it, then let it go outside the map's lock.
-  std::lock_guard wait(ended->lock());
+  // Let go outside the map's lock: the last owner (this thread, or a request still running in the
+  // session) closes its form and connection. Waiting for that request here stalled the sweeper
+  // for good behind a request that never ended.
 }
 
 void SessionRegistry::endAll() {
@@ -79,9 +82,13 @@ void SessionRegistry::sweep() {
   std::vector<std::string> idle;
   {
     std::lock_guard guard(mutex_);
-    for (const auto &[id, session] : sessions_)
-      if (now - session->lastAccess() > timeout_)
+    for (const auto &[id, session] : sessions_) {
+      if (session->busy())
+        continue;
+      if (now - session->lastAccess() > timeout_ ||
+          (!session->started() && now - session->created() > firstRequestTimeout_))
         idle.push_back(id);
+    }
   }
   for (const std::string &id : idle)
     end(id);

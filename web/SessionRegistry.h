@@ -25,7 +25,10 @@ struct Admission {
 class SessionRegistry {
 public:
   // open gives a new session its module and form; it runs with the session locked and current.
+  // A session whose page sends no request within firstRequestTimeout ends: a place taken by a
+  // GET / alone (an image tag, a script) comes back soon.
   SessionRegistry(int maxSessions, std::chrono::milliseconds timeout,
+                  std::chrono::milliseconds firstRequestTimeout,
                   std::function<void(Session &)> open);
   ~SessionRegistry();
   SessionRegistry(const SessionRegistry &) = delete;
@@ -34,12 +37,14 @@ public:
   // A new session, opened; or, beyond the limit or when opening throws, the reason for none.
   Admission admit();
   std::shared_ptr<Session> find(const std::string &id) const;
-  // Ends a session once a request still running in it has finished; unknown ids are ignored.
+  // Takes a session out at once; a request still running in it finishes with it, and the session
+  // goes when that request lets go of it. Unknown ids are ignored.
   void end(const std::string &id);
   void endAll();
   int count() const;
 
-  // Ends the sessions idle for longer than the time-out.
+  // Ends the sessions idle for longer than the time-out and those whose page never sent its first
+  // request. A session with a request running or waiting is not idle, and never waited on.
   void sweep();
   // A background thread that sweeps a few times per time-out, until stopSweeping().
   void startSweeping();
@@ -51,6 +56,7 @@ public:
 private:
   const int maxSessions_;
   const std::chrono::milliseconds timeout_;
+  const std::chrono::milliseconds firstRequestTimeout_;
   const std::function<void(Session &)> open_;
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Session>> sessions_;

@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -15,9 +16,10 @@ class Form;
 
 class ReceivedUpload {
 public:
-  // Reads a multipart body into a new file of folder; only the first part named "file" is kept.
+  // Reads a multipart body into a new file of folder; only the first part named "file" is kept,
+  // and only its first maxBytes: a larger file is refused, and reading stops there.
   ReceivedUpload(const httplib::Request &req, const httplib::ContentReader &reader,
-                 const std::filesystem::path &folder);
+                 const std::filesystem::path &folder, std::uintmax_t maxBytes);
   ~ReceivedUpload();
   ReceivedUpload(const ReceivedUpload &) = delete;
   ReceivedUpload &operator=(const ReceivedUpload &) = delete;
@@ -26,8 +28,14 @@ public:
   // file in the body, a file that could not be stored, a control that takes no upload.
   std::string deliver(Form &form, const std::string &control) const;
 
+  // Removes the files of uploads that a server killed mid-upload left in folder (those of live
+  // processes stay: another server may share the folder).
+  static void RemoveLeftovers(const std::filesystem::path &folder);
+
 private:
   std::filesystem::path stored_;
+  std::uintmax_t maxBytes_;
+  bool tooLarge_ = false;
   std::string fileName_;
   bool received_ = false; // a multipart body with a file part
   bool written_ = false;  // and its bytes are on disk

@@ -7,11 +7,19 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <netinet/in.h>
 #include <random>
 #include <regex>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -31,12 +39,19 @@ public:
     list->addItem("a", 1);
     list->addItem("b", 2);
     add<web::Edit>(this, "Text");
+    auto *slow = add<web::Label>(this, "Slow");
+    slow->OnClick = [this](web::Control *) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(slowMs.load()));
+      setCaption("slept");
+    };
     auto *fail = add<web::Label>(this, "Fail");
     fail->OnClick = [this](web::Control *) {
       setCaption("before the failure");
       throw std::runtime_error("no such table: ZD_Item");
     };
   }
+
+  static inline std::atomic<int> slowMs{0};
 
 private:
   int clicks_ = 0;
@@ -102,7 +117,6 @@ public:
 private:
   static web::ServerSettings complete(web::ServerSettings s) {
     s.port = 0;
-    s.threads = 8;
     s.terminateMessage = "ended";
     s.terminateTemplate = "<p>[###message###]</p><a href=\"[###url###]\">again</a>";
     if (!s.openSession)
@@ -343,6 +357,224 @@ TEST(TempFolder, ServesItsFilesAndNothingOutsideIt) {
     EXPECT_EQ(res->body.find("outside"), std::string::npos);
     EXPECT_EQ(res->body.find("root:"), std::string::npos);
   }
+}
+
+// Raw connections that hold a server thread without finishing a request: each sends the start of
+// a header and then one more byte a second, for as long as the object lives.
+class SlowClients {
+public:
+  SlowClients(int port, int slow, int idle) {
+    for (int i = 0; i < slow + idle; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<uint16_t>(port));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        continue;
+      }
+      if (i < slow) {
+        const char start[] = "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+        (void)!::send(fd, start, sizeof start - 1, MSG_NOSIGNAL);
+        slow_.push_back(fd);
+      } else {
+        idle_.push_back(fd);
+      }
+    }
+    dripper_ = std::thread([this] {
+      std::unique_lock lock(mutex_);
+      while (!done_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stop_; }))
+        for (int fd : slow_)
+          (void)!::send(fd, "a", 1, MSG_NOSIGNAL);
+    });
+  }
+  ~SlowClients() {
+    {
+      std::lock_guard guard(mutex_);
+      stop_ = true;
+    }
+    done_.notify_all();
+    dripper_.join();
+    for (int fd : slow_)
+      ::close(fd);
+    for (int fd : idle_)
+      ::close(fd);
+  }
+
+private:
+  std::vector<int> slow_, idle_;
+  std::thread dripper_;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool stop_ = false;
+};
+
+// 48 connections sending a header byte every few seconds used to take every worker thread, so
+// nobody else was served; stopping then waited for them too.
+TEST(Connections, SlowAndIdleClientsNeitherStarveOthersNorHoldUpTheStop) {
+  TempFolder folder;
+  web::ServerSettings settings;
+  settings.tempFolder = folder.path() / "temp";
+  auto running = std::make_unique<RunningServer>(settings);
+  {
+    SlowClients hogs(running->server().port(), 60, 60);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto client = running->client();
+    client.set_read_timeout(3);
+    const auto started = std::chrono::steady_clock::now();
+    auto res = client.Get("/res/app.css");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+
+    const auto stopping = std::chrono::steady_clock::now();
+    running.reset(); // stops and joins the serving thread while the slow clients keep dripping
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(3));
+  }
+}
+
+// Only a page load opens a session: a HEAD request, or an <img>/<script> tag of another site
+// (which sends Sec-Fetch-Dest), used to take one of the places each. Every answer forbids framing
+// and type sniffing.
+TEST(Admission, OnlyPageLoadsOpenSessions) {
+  TempFolder folder;
+  web::ServerSettings settings;
+  settings.tempFolder = folder.path() / "temp";
+  RunningServer running(settings);
+  auto client = running.client();
+
+  auto head = client.Head("/");
+  ASSERT_TRUE(head);
+  const httplib::Headers notPages[] = {
+      {{"Sec-Fetch-Dest", "image"}, {"Sec-Fetch-Mode", "no-cors"}},
+      {{"Sec-Fetch-Dest", "script"}, {"Sec-Fetch-Mode", "no-cors"}},
+      {{"Sec-Fetch-Dest", "iframe"}, {"Sec-Fetch-Mode", "navigate"}},
+      {{"Sec-Fetch-Dest", "empty"}, {"Sec-Fetch-Mode", "cors"}},
+  };
+  for (const auto &headers : notPages) {
+    SCOPED_TRACE(headers.begin()->second);
+    auto res = client.Get("/", headers);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403);
+    EXPECT_EQ(res->body.find("\"session\""), std::string::npos);
+  }
+  EXPECT_EQ(running.server().sessionCount(), 0);
+
+  auto page = client.Get("/", {{"Sec-Fetch-Dest", "document"}, {"Sec-Fetch-Mode", "navigate"}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(running.server().sessionCount(), 1);
+  EXPECT_EQ(page->get_header_value("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(page->get_header_value("X-Frame-Options"), "DENY");
+  EXPECT_EQ(page->get_header_value("Content-Security-Policy"), "frame-ancestors 'none'");
+}
+
+// Thirty GET / without a page behind them used to hold every place for the whole time-out.
+TEST(Admission, ASessionWhosePageNeverAsksEndsSoon) {
+  TempFolder folder;
+  web::ServerSettings settings;
+  settings.tempFolder = folder.path() / "temp";
+  settings.firstRequestTimeout = std::chrono::milliseconds(300);
+  RunningServer running(settings);
+  running.open();
+  std::string used = running.open();
+  ASSERT_TRUE(running.event(used, R"({"event":{"type":"init"}})"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(running.server().sessionCount(), 1);
+  auto still = running.event(used, R"({"event":{"type":"none"}})");
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->status, 200);
+}
+
+// A request running longer than the time-out stalled the single sweeper on its session's lock, so
+// no idle session ever ended again; requests queued behind it held their threads until it ended.
+TEST(Sessions, ALongRequestStallsNeitherTheSweeperNorTheRequestsQueuedBehindIt) {
+  TempFolder folder;
+  web::ServerSettings settings;
+  settings.tempFolder = folder.path() / "temp";
+  settings.sessionTimeout = std::chrono::milliseconds(200);
+  settings.ajaxTimeoutMs = 300;
+  RunningServer running(settings);
+  std::string busy = running.open();
+  std::string idle = running.open();
+  for (const std::string &s : {busy, idle})
+    ASSERT_TRUE(running.event(s, R"({"event":{"type":"init"}})"));
+
+  TestForm::slowMs = 2500;
+  auto slow = std::async(std::launch::async, [&] {
+    return running.event(busy, R"({"event":{"type":"click","control":"Slow"}})");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto queued = std::chrono::steady_clock::now();
+  auto behind = running.event(busy, R"({"event":{"type":"click","control":"Picture"}})");
+  ASSERT_TRUE(behind);
+  EXPECT_LT(std::chrono::steady_clock::now() - queued, std::chrono::milliseconds(1500));
+  EXPECT_NE(Main(behind)["error"]["text"].get<std::string>().find("still running"),
+            std::string::npos);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(running.server().sessionCount(), 1) << "the idle session ended meanwhile";
+  auto done = slow.get();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(Caption(Main(done)), "slept");
+  TestForm::slowMs = 0;
+}
+
+// A body of made-up values, however large or deep, costs bounded memory, gets a clear error, and
+// the session goes on.
+TEST(Limits, OversizedOrDeepBodiesAreRefusedAndTheSessionGoesOn) {
+  TempFolder folder;
+  web::ServerSettings settings;
+  settings.tempFolder = folder.path() / "temp";
+  settings.maxUploadBytes = 64 * 1024;
+  RunningServer running(settings);
+  std::string session = running.open();
+  struct Case {
+    std::string body;
+    const char *error;
+  };
+  const Case cases[] = {
+      {R"({"values":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+       "nested too deep"},
+      {R"({"event":{"type":"none","pad":")" + std::string(5 * 1024 * 1024, 'x') + "\"}}",
+       "too large"},
+  };
+  for (const Case &c : cases) {
+    auto res = running.event(session, c.body);
+    ASSERT_TRUE(res);
+    EXPECT_NE(Main(res)["error"]["text"].get<std::string>().find(c.error), std::string::npos);
+  }
+  httplib::MultipartFormDataItems items{
+      {"file", std::string(100 * 1024, 'a'), "MainTable.CSV", "text/csv"}};
+  auto upload = running.client().Post(("/s/" + session + "/upload/Text").c_str(), items);
+  ASSERT_TRUE(upload);
+  EXPECT_NE(Main(upload)["error"]["text"].get<std::string>().find("bigger than"),
+            std::string::npos);
+  for (const auto &entry : fs::directory_iterator(folder.path() / "temp"))
+    ADD_FAILURE() << "left in temp: " << entry.path();
+  auto next = running.event(session, R"({"event":{"type":"click","control":"Picture"}})");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(Caption(Main(next)), "clicked 1");
+}
+
+// Files of uploads that a killed server left behind are removed at the next start; those of a
+// running server are not.
+TEST(TempFolder, UploadLeftoversOfDeadServersGoAtStart) {
+  TempFolder folder;
+  const fs::path temp = folder.path() / "temp";
+  const std::string live = "upload-" + std::to_string(::getpid()) + "-feed";
+  for (const std::string name : {std::string("upload-0123abcd"), std::string("upload-999999999-ab"),
+                                 live, std::string("export.csv")})
+    std::ofstream(temp / name) << "x";
+  web::ServerSettings settings;
+  settings.tempFolder = temp;
+  RunningServer running(settings);
+  std::vector<std::string> left;
+  for (const auto &entry : fs::directory_iterator(temp))
+    left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"export.csv", live}));
 }
 
 } // namespace
