@@ -49,6 +49,9 @@ else
   echo "test: unit tests not run (their build failed)"
 fi
 
+echo "test: fuzz targets (libFuzzer, ASan/UBSan, ${FUZZ_SECONDS:-30}s each)"
+run "fuzz targets" bash scripts/fuzz.sh || true
+
 if [ "$release_ok" -eq 0 ]; then
   echo "test: browser tests"
   run "browser tests" env EQUIPREG_BIN="$root/build/equipreg" npm run test:e2e || true
