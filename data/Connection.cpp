@@ -3,6 +3,7 @@
 #include "data/Schema.h"
 
 #include <SQLiteCpp/Database.h>
+#include <sqlite3.h>
 
 #include <string_view>
 
@@ -78,8 +79,10 @@ Connection::~Connection() {
 void Connection::open(const std::string &definition) {
   const std::string file = databaseFile(definition);
   close();
-  auto db = std::make_unique<SQLite::Database>(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
-                                               kBusyTimeoutMs);
+  // A connection belongs to one session and is used under its lock, one thread at a time, so the
+  // library's own per-call mutex (taken by every column read) buys nothing: opened without it.
+  auto db = std::make_unique<SQLite::Database>(
+      file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOMUTEX, kBusyTimeoutMs);
   // Many sessions share the file: WAL lets readers run beside the one writer, normal locking
   // releases the file between transactions, and the busy time-out turns short lock waits into
   // waits, not errors.

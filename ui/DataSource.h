@@ -15,7 +15,7 @@ public:
   int fieldCount() const override { return DataSet->fieldCount(); }
   std::string fieldName(int field) const override { return DataSet->fields()[field].name; }
   int recordCount() const override { return DataSet->recordCount(); }
-  const std::string &cell(int row, int field) const override { return DataSet->cell(row, field); }
+  std::string_view cell(int row, int field) const override { return DataSet->cell(row, field); }
   bool isNull(int row, int field) const override { return DataSet->isNull(row, field); }
   int recNo() const override { return DataSet->recNo(); }
   void setRecNo(int row) override { DataSet->setRecNo(row); }

@@ -78,7 +78,6 @@ private:
   std::mutex lock_;
   std::atomic<std::chrono::steady_clock::rep> lastAccess_;
   long long lastSequence_ = -1;
-  std::string lastAnswer_;
   std::map<int, Download> downloads_;
   int nextDownload_ = 1;
 };

@@ -48,7 +48,7 @@ protected:
     for (int r = 0; r < query.recordCount(); ++r) {
       result.emplace_back();
       for (int c = 0; c < query.fieldCount(); ++c)
-        result.back().push_back(query.cell(r, c));
+        result.back().emplace_back(query.cell(r, c));
     }
     return result;
   }

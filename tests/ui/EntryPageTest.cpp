@@ -73,7 +73,7 @@ protected:
   int gridRows() { return form().FDQuery2.recordCount(); }
   std::string currentKey() {
     auto &q = form().FDQuery2;
-    return q.recNo() < 0 ? std::string() : q.cell(q.recNo(), 0);
+    return q.recNo() < 0 ? std::string() : std::string(q.cell(q.recNo(), 0));
   }
 };
 
