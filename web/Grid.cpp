@@ -285,7 +285,13 @@ bool DBGrid::takeRows(std::string &out, bool full) {
   out += keepView ? "{\"keepView\":true,\"rows\":[" : "{\"rows\":[";
   if (open) {
     int rows = dataSet_->recordCount(), fields = dataSet_->fieldCount();
-    out.reserve(out.size() + static_cast<std::size_t>(rows) * fields * 12);
+    // Sized for the plain text plus quotes and separators before writing, so the answer is never
+    // copied to a larger buffer as it grows; escapes beyond that are rare.
+    std::size_t size = out.size() + static_cast<std::size_t>(rows) * (fields * 3 + 3) + 64;
+    for (int row = 0; row < rows; ++row)
+      for (int field = 0; field < fields; ++field)
+        size += dataSet_->cell(row, field).size();
+    out.reserve(size + size / 64);
     for (int row = 0; row < rows; ++row) {
       if (row)
         out.push_back(',');

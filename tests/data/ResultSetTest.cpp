@@ -46,6 +46,29 @@ TEST(ResultSet, CellsOfEveryLengthReadBackInPlace) {
   EXPECT_FALSE(set.isNull(0, 3)); // an empty text is not null
 }
 
+// Many rows fill several blocks, and a row larger than a block gets one of its own: a row cut at a
+// block's end, or a start offset that no longer fits, would read another row's bytes.
+TEST(ResultSet, RowsAcrossBlocksAndRowsLargerThanABlock) {
+  std::vector<Row> rows;
+  for (int i = 0; i < 9000; ++i)
+    rows.push_back(
+        {std::to_string(i), std::string(100 + i % 300, static_cast<char>('a' + i % 26))});
+  rows.insert(rows.begin() + 4000, Row{"big", std::string(1536 * 1024, 'z')});
+  rows.push_back({"bigger", std::string(3 * 1024 * 1024, 'y')});
+  rows.push_back({"after", "尾"});
+  data::ResultSet set;
+  set.reset(2);
+  for (const Row &row : rows)
+    Add(set, row);
+  set.shrink();
+  EXPECT_EQ(Contents(set), rows);
+
+  const std::string value = "改";
+  set.rewriteRow(4000, {nullptr, &value});
+  rows[4000][1] = value;
+  EXPECT_EQ(Contents(set), rows);
+}
+
 // A rewritten row moves as a whole; the rows around it must not notice, and rewriting the same
 // row again (now living in the rewritten text) and erasing rows around it must keep it intact.
 TEST(ResultSet, RewriteAndEraseKeepEveryOtherRow) {
