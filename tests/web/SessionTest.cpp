@@ -31,7 +31,7 @@ public:
   bool isNull(int, int) const override { return false; }
   int recNo() const override { return 0; }
   void setRecNo(int) override {}
-  void deleteCurrent() override {}
+  void deleteRows(const std::vector<int> &) override {}
   std::uint64_t rowsGeneration() const override { return generation_; }
 
 private:
