@@ -4,10 +4,15 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <malloc.h>
 #include <pthread.h>
 #include <thread>
 
 int main(int argc, char **argv) {
+  // Large buffers (a query's rows, an answer of the whole register) are mapped on their own and
+  // unmapped when freed. Left to itself, the allocator raises this limit after the first large
+  // free and keeps every later one in its heaps, where thirty sessions' worth stays for good.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   std::vector<std::string> args(argv + 1, argv + argc);
   std::unique_ptr<app::TUniServerModule> module;
   try {

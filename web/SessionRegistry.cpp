@@ -2,6 +2,8 @@
 
 #include "web/Random.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -61,7 +63,11 @@ void SessionRegistry::end(const std::string &id) {
     sessions_.erase(it);
   }
   // Wait for a request still running in it, then let it go outside the map's lock.
-  std::lock_guard wait(ended->lock());
+  { std::lock_guard wait(ended->lock()); }
+  ended.reset();
+  // A session's results were freed in many pieces across the threads' heaps: hand the pages back
+  // to the system now rather than keep them for a session that may never come.
+  malloc_trim(0);
 }
 
 void SessionRegistry::endAll() {

@@ -77,7 +77,9 @@ TEST(Session, ARepeatedRequestGetsTheSameAnswerWithoutRunningAgain) {
     const json next = {{"seq", 2}, {"event", {{"type", "click"}, {"control", "Load"}}}};
     session.handleEvent(2, next);
     EXPECT_EQ(form.runs, 2);
-    EXPECT_THROW(session.handleEvent(1, click), web::Error);
+    const json late = json::parse(session.handleEvent(1, click));
+    EXPECT_TRUE(late["main"].contains("error"));
+    EXPECT_EQ(form.runs, 2);
   }
 }
 
