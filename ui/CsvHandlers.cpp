@@ -54,9 +54,10 @@ bool TMainForm::importUpload(const web::FileUploadButton &button,
     return done;
   } catch (...) {
     // The reason is logged with the error the user is shown.
-    web::log::Info("import " + (report.table.empty() ? std::string("refused") : report.table) +
-                   " failed after " + std::to_string(MillisecondsSince(start)) +
-                   " ms, nothing changed");
+    const std::string what = report.table.empty()
+                                 ? "import refused (the file name is no table's)"
+                                 : "import " + report.table + " failed, nothing changed";
+    web::log::Info(what + ", " + std::to_string(MillisecondsSince(start)) + " ms");
     throw;
   }
 }
