@@ -74,8 +74,15 @@ TEST(PortArgument, ServerModuleOptions) {
   // A bad option stops the start, naming what was wrong, instead of serving on a port nobody asked
   // for.
   const std::pair<Args, const char *> refused[] = {
-      {{"--port"}, "--port"},      {{"--port", "abc"}, "abc"}, {{"--port", "0"}, "0"},
-      {{"--port=70000"}, "70000"}, {{"--bogus"}, "--bogus"},   {{"9000"}, "9000"},
+      {{"--port"}, "--port"},
+      {{"--port", "abc"}, "abc"},
+      {{"--port", "0"}, "0"},
+      {{"--port=70000"}, "70000"},
+      {{"--bogus"}, "--bogus"},
+      {{"9000"}, "9000"},
+      {{"--start-folder"}, "--start-folder"},
+      {{"--start-folder", "/no/such/folder"}, "/no/such/folder"},
+      {{"--start-folder="}, "--start-folder"},
   };
   for (const auto &[args, named] : refused) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -86,6 +93,18 @@ TEST(PortArgument, ServerModuleOptions) {
       EXPECT_NE(std::string(e.what()).find(named), std::string::npos) << e.what();
     }
   }
+}
+
+TEST(ServerModuleOptions, StartFolderAndVersion) {
+  const fs::path folder = fs::temp_directory_path();
+  app::TUniServerModule module({"--start-folder", (folder / "." / "").string()});
+  EXPECT_EQ(module.StartPath(), folder / "");
+  EXPECT_EQ(module.tempFolder(), folder / "temp/");
+  EXPECT_EQ(app::TUniServerModule({"--start-folder=" + folder.string()}).StartPath(), folder / "");
+  EXPECT_EQ(app::TUniServerModule({}).StartPath(), app::ExecutableFolder());
+
+  EXPECT_TRUE(app::TUniServerModule({"--version"}).versionRequested());
+  EXPECT_TRUE(std::regex_match(app::TUniServerModule::Version(), std::regex("\\d+\\.\\d+\\.\\d+")));
 }
 
 // The application as main() serves it, but on a free port, in a folder of its own as the current
