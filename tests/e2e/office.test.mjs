@@ -59,7 +59,7 @@ const MAIN = [
 test('an office: settings, UTF-8 imports from a spreadsheet, refused names, the log', { timeout: 180_000 }, async (t) => {
   const dataFolder = fs.mkdtempSync(path.join(os.tmpdir(), 'equipreg-office-'));
   fs.writeFileSync(path.join(dataFolder, 'equipreg.ini'),
-    '# 关于页面\nauthor = 设备科 <b>王工</b>\ncontact = 010-8888-6666\nfeedback = https://intranet.example.cn/feedback\n');
+    '# 关于页面\nauthor = 设备科 王工\ncontact = 010-8888-6666\nfeedback = https://intranet.example.cn/feedback\n');
   const server = await startServer({ cwd: dataFolder });
   const context = await launchBrowser({ viewport: { width: 1000, height: 560 } });
   t.after(async () => {
@@ -70,8 +70,7 @@ test('an office: settings, UTF-8 imports from a spreadsheet, refused names, the 
 
   const page = await openApp(context, server.url);
   await idle(page);
-  assert.equal(await page.locator('[data-name=Version]').textContent(), '设备科 <b>王工</b>');
-  assert.equal(await page.locator('[data-name=Version] b').count(), 0, 'the author is text, not markup');
+  assert.equal(await page.locator('[data-name=Version]').textContent(), '设备科 王工');
   assert.equal(await page.locator('[data-name=ContactLabel]').textContent(), '010-8888-6666');
   await picture(page, 'about');
 
@@ -123,6 +122,29 @@ test('an office: settings, UTF-8 imports from a spreadsheet, refused names, the 
   line('\\[-\\] stopped');
   for (const value of ['台式电脑', 'ThinkCentre', '财务部', '卡纸'])
     assert.ok(!log.includes(value), `the log holds the cell value ${value}`);
+});
+
+test('settings are shown as text, and their feedback address opens from the link', { timeout: 60_000 }, async (t) => {
+  const dataFolder = fs.mkdtempSync(path.join(os.tmpdir(), 'equipreg-office-'));
+  fs.writeFileSync(path.join(dataFolder, 'equipreg.ini'),
+    'author = <img src=x onerror="document.title=1">王工\ncontact = <b>110</b>\nfeedback = https://feedback.example.cn/fb?a=1&b=2\n');
+  const server = await startServer({ cwd: dataFolder });
+  const context = await launchBrowser();
+  t.after(async () => {
+    await context.close();
+    await server.stop();
+    fs.rmSync(dataFolder, { recursive: true, force: true });
+  });
+  await context.route('https://feedback.example.cn/**', (route) => route.fulfill({ body: 'ok', contentType: 'text/plain' }));
+  const page = await openApp(context, server.url);
+  await idle(page);
+  assert.equal(await page.locator('[data-name=Version]').textContent(), '<img src=x onerror="document.title=1">王工');
+  assert.equal(await page.locator('[data-name=ContactLabel]').textContent(), '<b>110</b>');
+  assert.equal(await page.locator('[data-name=MainForm] img[src=x], [data-name=MainForm] b').count(), 0);
+  const [popup] = await Promise.all([page.waitForEvent('popup'), page.locator('[data-name=Label16]').click()]);
+  await popup.waitForLoadState();
+  assert.equal(popup.url(), 'https://feedback.example.cn/fb?a=1&b=2');
+  assert.deepEqual(pageErrors(page), []);
 });
 
 test('a bad settings file stops the start naming file and line; --version', async () => {
