@@ -15,9 +15,9 @@ import { freePort, launchBrowser, openApp, pageErrors, repoRoot, screenshot, sta
 const idle = (page) => page.evaluate(() => window.EQ.idle());
 const grid = (page, name) => page.locator(`[data-name=${name}]`);
 const keys = (page, name) =>
-  grid(page, name).locator('.tabulator-row').evaluateAll((rows) => rows.map((r) => r.dataset.key));
+  grid(page, name).locator('.eq-row').evaluateAll((rows) => rows.map((r) => r.dataset.key));
 const cellText = (page, name, key, field) =>
-  grid(page, name).locator(`.tabulator-row[data-key="${key}"] [data-field="${field}"]`).textContent();
+  grid(page, name).locator(`.eq-row[data-key="${key}"] [data-field="${field}"]`).textContent();
 
 function sql(dir, text) {
   return execFileSync('sqlite3', ['-cmd', '.timeout 5000', path.join(dir, 'test1.Sqlite3'), text]).toString().trim();
