@@ -56,13 +56,13 @@ TEST(Log, SessionsOpenedRefusedAndEndedWithTheirReason) {
                                  [](web::Session &) { throw std::runtime_error("no database"); });
     failing.admit();
     const std::string out = testing::internal::GetCapturedStderr();
-    for (const std::string line :
-         {"[" + first.substr(0, 6) + "] session opened (1 of 2)",
-          "[" + second.substr(0, 6) + "] session opened (2 of 2)",
-          "[-] session refused: 2 of 2 places taken",
-          "[" + first.substr(0, 6) + "] session ended (page closed)",
-          "[" + second.substr(0, 6) + "] session ended (no request for 0 s)",
-          "] session ended (could not open: no database)"})
+    for (const std::string &line : std::vector<std::string>{
+             "[" + first.substr(0, 6) + "] session opened (1 of 2)",
+             "[" + second.substr(0, 6) + "] session opened (2 of 2)",
+             "[-] session refused: 2 of 2 places taken",
+             "[" + first.substr(0, 6) + "] session ended (page closed)",
+             "[" + second.substr(0, 6) + "] session ended (no request for 0 s)",
+             "] session ended (could not open: no database)"})
       EXPECT_NE(out.find(line + "\n"), std::string::npos) << line << "\n" << out;
     EXPECT_EQ(out.find(first), std::string::npos) << "a whole session id is a secret";
   }
