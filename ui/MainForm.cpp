@@ -102,6 +102,9 @@ void TMainForm::switchPage(web::Image *icon, int picture, web::TabSheet *page,
   setCaption(caption);
 }
 
+// The shell's handlers, by what the user sees (caption → control → handler):
+//   the four icons of the black band → Image1 / 2 / 3 / 6 → Image1Click / 2 / 3 / 6
+//   有什么意见或发现了Bug，点击这里，呵呵 → Label16 → Label16Click
 void TMainForm::Image1Click(web::Control *) {
   switchPage(Image1, 6, UniTabSheet1, "查改查改");
   queryPageEntry();

@@ -143,7 +143,8 @@ private:
   void buildEntryPage();
   void buildDictionaryPage();
   void wireCsv();
-  bool importUpload(const web::FileUploadButton &button, const std::filesystem::path &uploaded);
+  // Imports the uploaded file into the table its name gives; throws when nothing was imported.
+  void importUpload(const web::FileUploadButton &button, const std::filesystem::path &uploaded);
   // The work each page does every time its icon is clicked, after the page switch.
   void queryPageEntry();
   void entryPageEntry();
