@@ -53,6 +53,12 @@ private:
 // A test's folder with the server's temp folder in it.
 struct TestFolder : TempFolder {
   TestFolder() { fs::create_directories(path() / "temp"); }
+  // Server settings that serve this folder's temp folder.
+  web::ServerSettings settings() const {
+    web::ServerSettings s;
+    s.tempFolder = path() / "temp";
+    return s;
+  }
 };
 
 // The server of the test form, with a terminate page of its own.
@@ -84,9 +90,8 @@ std::string Caption(const json &main) {
 
 TEST(Admission, RefusesBeyondTheLimitAndAdmitsAgainWhenASessionEnds) {
   TestFolder folder;
-  web::ServerSettings settings;
+  web::ServerSettings settings = folder.settings();
   settings.maxSessions = 3;
-  settings.tempFolder = folder.path() / "temp";
   TestServer running(settings);
 
   std::vector<std::string> sessions;
@@ -123,9 +128,8 @@ TEST(Admission, RefusesBeyondTheLimitAndAdmitsAgainWhenASessionEnds) {
 TEST(ServerHeader, AppearsExactlyOnceOnEveryKindOfResponse) {
   TestFolder folder;
   std::ofstream(folder.path() / "temp" / "note.txt") << "hello";
-  web::ServerSettings settings;
+  web::ServerSettings settings = folder.settings();
   settings.maxSessions = 1;
-  settings.tempFolder = folder.path() / "temp";
   TestServer running(settings);
   std::string session = running.open();
   auto client = running.client();
@@ -158,8 +162,7 @@ TEST(ServerHeader, AppearsExactlyOnceOnEveryKindOfResponse) {
 // readable error, and the session goes on as if nothing had happened.
 TEST(Protocol, MalformedOrUnknownEventsAnswerAnErrorAndTheSessionGoesOn) {
   TestFolder folder;
-  web::ServerSettings settings;
-  settings.tempFolder = folder.path() / "temp";
+  web::ServerSettings settings = folder.settings();
   TestServer running(settings);
   std::string session = running.open();
 
@@ -226,8 +229,7 @@ TEST(Protocol, MalformedOrUnknownEventsAnswerAnErrorAndTheSessionGoesOn) {
 // A handler that fails ends its request; what it changed before still reaches the browser.
 TEST(Protocol, HandlerFailureKeepsTheChangesMadeBeforeIt) {
   TestFolder folder;
-  web::ServerSettings settings;
-  settings.tempFolder = folder.path() / "temp";
+  web::ServerSettings settings = folder.settings();
   TestServer running(settings);
   std::string session = running.open();
 
@@ -242,8 +244,7 @@ TEST(Protocol, HandlerFailureKeepsTheChangesMadeBeforeIt) {
 // A second server on a port that is already served must fail, not share the port with the first.
 TEST(Binding, APortInUseIsRefused) {
   TestFolder folder;
-  web::ServerSettings settings;
-  settings.tempFolder = folder.path() / "temp";
+  web::ServerSettings settings = folder.settings();
   TestServer first(settings);
   settings.port = first.server().port();
   web::Server second(settings);
@@ -306,9 +307,8 @@ TEST(TempFolder, ServesItsFilesAndNothingOutsideIt) {
 // the place it took is free again.
 TEST(Admission, ASessionThatFailsToOpenIsRefusedWithTheReasonAndFreesItsPlace) {
   TestFolder folder;
-  web::ServerSettings settings;
+  web::ServerSettings settings = folder.settings();
   settings.maxSessions = 1;
-  settings.tempFolder = folder.path() / "temp";
   std::atomic<int> attempts{0};
   settings.openSession = [&attempts](web::Session &session) {
     if (++attempts == 1)
@@ -332,8 +332,7 @@ TEST(Admission, ASessionThatFailsToOpenIsRefusedWithTheReasonAndFreesItsPlace) {
 // answer, and the handler does not run again. An older number than the last is refused.
 TEST(Protocol, ARequestResentWithItsSequenceNumberIsAnsweredAgainAndNotRunTwice) {
   TestFolder folder;
-  web::ServerSettings settings;
-  settings.tempFolder = folder.path() / "temp";
+  web::ServerSettings settings = folder.settings();
   TestServer running(settings);
   std::string session = running.open();
   auto click = [&](int seq) {
