@@ -66,7 +66,7 @@ std::string LineError(std::size_t line, const std::string &reason) {
 
 } // namespace
 
-bool ImportCSVFile(const std::string &clientFileName, const std::filesystem::path &uploadedFile,
+void ImportCSVFile(const std::string &clientFileName, const std::filesystem::path &uploadedFile,
                    const std::filesystem::path &startFolder, data::Connection &connection,
                    ImportReport *report) {
   ImportReport unused;
@@ -183,7 +183,6 @@ bool ImportCSVFile(const std::string &clientFileName, const std::filesystem::pat
     throw Error("无法提交导入到表 " + tableName + ": " + Reason(e));
   }
   done.rows = inserted;
-  return true;
 }
 
 } // namespace csv

@@ -1,5 +1,6 @@
 #include "web/SessionRegistry.h"
 
+#include "web/Log.h"
 #include "web/Random.h"
 
 #include <malloc.h>
@@ -31,16 +32,21 @@ Admission SessionRegistry::admit() {
   {
     std::lock_guard guard(mutex_);
     int current = static_cast<int>(sessions_.size());
-    if (current >= maxSessions_)
+    if (current >= maxSessions_) {
+      log::Info("session refused: " + std::to_string(current) + " of " +
+                std::to_string(maxSessions_) + " places taken");
       return {nullptr, 503, RefusalText(maxSessions_, current)};
+    }
     session = std::make_shared<Session>(RandomHex(16));
     sessions_[session->id()] = session;
+    log::Info(log::Tag(session->id()), "session opened (" + std::to_string(current + 1) + " of " +
+                                           std::to_string(maxSessions_) + ")");
   }
   try {
     Session::Request request(*session);
     open_(*session);
   } catch (const std::exception &e) {
-    end(session->id());
+    end(session->id(), "could not open: " + log::Shorten(e.what(), 300));
     return {nullptr, 500, e.what()};
   }
   return {session, 200, ""};
@@ -52,7 +58,7 @@ std::shared_ptr<Session> SessionRegistry::find(const std::string &id) const {
   return it == sessions_.end() ? nullptr : it->second;
 }
 
-void SessionRegistry::end(const std::string &id) {
+void SessionRegistry::end(const std::string &id, const std::string &reason) {
   std::shared_ptr<Session> ended;
   {
     std::lock_guard guard(mutex_);
@@ -62,6 +68,7 @@ void SessionRegistry::end(const std::string &id) {
     ended = std::move(it->second);
     sessions_.erase(it);
   }
+  log::Info(log::Tag(id), "session ended (" + reason + ")");
   // Wait for a request still running in it, then let it go outside the map's lock.
   { std::lock_guard wait(ended->lock()); }
   ended.reset();
@@ -72,6 +79,8 @@ void SessionRegistry::end(const std::string &id) {
 
 void SessionRegistry::endAll() {
   std::lock_guard guard(mutex_);
+  for (const auto &[id, session] : sessions_)
+    log::Info(log::Tag(id), "session ended (server stopping)");
   sessions_.clear();
 }
 
@@ -89,8 +98,11 @@ void SessionRegistry::sweep() {
       if (now - session->lastAccess() > timeout_)
         idle.push_back(id);
   }
+  const std::string reason =
+      "no request for " +
+      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout_).count()) + " s";
   for (const std::string &id : idle)
-    end(id);
+    end(id, reason);
 }
 
 void SessionRegistry::startSweeping() {

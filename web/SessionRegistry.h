@@ -34,8 +34,9 @@ public:
   // A new session, opened; or, beyond the limit or when opening throws, the reason for none.
   Admission admit();
   std::shared_ptr<Session> find(const std::string &id) const;
-  // Ends a session once a request still running in it has finished; unknown ids are ignored.
-  void end(const std::string &id);
+  // Ends a session once a request still running in it has finished; unknown ids are ignored. The
+  // reason goes to the log.
+  void end(const std::string &id, const std::string &reason = "page closed");
   void endAll();
   int count() const;
 

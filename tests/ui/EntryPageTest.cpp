@@ -349,3 +349,16 @@ TEST_F(EntryPage, ProtocolCarriesTheRedFieldAndItsRestoredColour) {
   EXPECT_EQ(background(answer, "UniEdit1"), "#fffbf0");
   EXPECT_EQ(records().size(), 2u);
 }
+
+// The browser resends a request whose answer was lost with the same number; the add must not run
+// twice.
+TEST_F(EntryPage, AnAddResentWithTheSameSequenceNumberAddsOnce) {
+  enterPage();
+  fillAll();
+  const nlohmann::json click = {{"seq", 7},
+                                {"event", {{"type", "click"}, {"control", "UniButton1"}}}};
+  const std::string first = session().handleEvent(7, click);
+  ASSERT_FALSE(nlohmann::json::parse(first)["main"].contains("error")) << first;
+  EXPECT_EQ(session().handleEvent(7, click), first);
+  EXPECT_EQ(records().size(), 3u);
+}
