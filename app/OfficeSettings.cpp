@@ -1,7 +1,5 @@
 #include "app/OfficeSettings.h"
 
-#include "ui/About.h"
-
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -49,12 +47,8 @@ bool IsPlainWebAddress(const std::string &address) {
 
 } // namespace
 
-OfficeSettings::OfficeSettings()
-    : author(ui::about::kAuthorHandle), contact(ui::about::kContactNumber),
-      feedback(ui::about::kFeedbackAddress) {}
-
-OfficeSettings ReadOfficeSettings(const std::filesystem::path &file) {
-  OfficeSettings settings;
+ui::AboutTexts ReadOfficeSettings(const std::filesystem::path &file) {
+  ui::AboutTexts settings;
   std::error_code ec;
   if (!std::filesystem::exists(file, ec) && !ec)
     return settings;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/About.h"
+
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -13,20 +15,11 @@ namespace app {
 //   contact  = 010-1234-5678                    (the contact number)
 //   feedback = https://intranet/feedback.html   (the page the feedback link opens)
 // A missing file or a missing name keeps the neutral text of this build.
-struct OfficeSettings {
-  static constexpr const char *FileName = "equipreg.ini";
-
-  std::string author;
-  std::string contact;
-  std::string feedback;
-
-  // The neutral texts.
-  OfficeSettings();
-};
+inline constexpr const char *OfficeSettingsFile = "equipreg.ini";
 
 // Reads file, or gives the neutral texts when it does not exist. A file that cannot be read or
 // holds a line that is not a known "name = value" throws std::runtime_error naming the file and
 // the line, so the server refuses to start instead of showing something the office did not mean.
-OfficeSettings ReadOfficeSettings(const std::filesystem::path &file);
+ui::AboutTexts ReadOfficeSettings(const std::filesystem::path &file);
 
 } // namespace app

@@ -5,11 +5,12 @@
 
 namespace app {
 
-void OpenSession(web::Session &session, const std::filesystem::path &startFolder) {
+void OpenSession(web::Session &session, const std::filesystem::path &startFolder,
+                 const ui::AboutTexts &about) {
   auto module = std::make_unique<TUniMainModule>();
   data::Connection &connection = module->FDConnection1;
   session.setModule(std::move(module));
-  auto form = std::make_unique<ui::TMainForm>(connection, startFolder);
+  auto form = std::make_unique<ui::TMainForm>(connection, startFolder, about);
   ui::TMainForm &created = *form;
   session.setForm(std::move(form));
   created.UniFormCreate(&created);

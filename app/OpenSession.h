@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/About.h"
 #include "web/Session.h"
 
 #include <filesystem>
@@ -8,7 +9,9 @@ namespace app {
 
 // Gives a new session what the application puts in every session: its module (with the session's
 // own database connection) and the main form on that connection, created and shown. startFolder is
-// where imported files are kept. Call with the session current, as the server does on admission.
-void OpenSession(web::Session &session, const std::filesystem::path &startFolder);
+// where imported files are kept; about holds the office's about page. Call with the session
+// current, as the server does on admission.
+void OpenSession(web::Session &session, const std::filesystem::path &startFolder,
+                 const ui::AboutTexts &about = {});
 
 } // namespace app

@@ -1,6 +1,7 @@
 #include "app/ServerModule.h"
 
 #include "app/MainModule.h"
+#include "app/OfficeSettings.h"
 #include "app/OpenSession.h"
 
 #include <algorithm>
@@ -61,25 +62,39 @@ TUniServerModule::TUniServerModule(const std::vector<std::string> &args)
   port_ = PortFromSlashArguments(args, DefaultPort);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string &arg = args[i];
+    // The value of "--name value" or "--name=value".
+    auto valueOf = [&](const std::string &name, const char *what) -> std::optional<std::string> {
+      if (arg == name) {
+        if (i + 1 >= args.size())
+          throw std::invalid_argument(name + " needs " + what);
+        return args[++i];
+      }
+      if (arg.rfind(name + "=", 0) == 0)
+        return arg.substr(name.size() + 1);
+      return std::nullopt;
+    };
     if (arg == "--help" || arg == "-h") {
       help_ = true;
-    } else if (arg == "--port" || arg.rfind("--port=", 0) == 0) {
-      std::string value;
-      if (arg == "--port") {
-        if (i + 1 >= args.size())
-          throw std::invalid_argument("--port needs a port number");
-        value = args[++i];
-      } else {
-        value = arg.substr(7);
-      }
-      auto parsed = ParsePort(value);
+    } else if (arg == "--version") {
+      version_ = true;
+    } else if (auto value = valueOf("--port", "a port number")) {
+      auto parsed = ParsePort(*value);
       if (!parsed)
-        throw std::invalid_argument("--port: not a port number: " + value);
+        throw std::invalid_argument("--port: not a port number: " + *value);
       port_ = *parsed;
+    } else if (auto folder = valueOf("--start-folder", "a folder")) {
+      std::error_code ec;
+      if (folder->empty() || !std::filesystem::is_directory(*folder, ec))
+        throw std::invalid_argument("--start-folder: no such folder: " + *folder);
+      startPath_ = std::filesystem::absolute(*folder).lexically_normal();
+      startPath_ /= ""; // ends with a separator, as the executable's folder does
     } else if (!(arg.size() > 1 && arg.front() == '/')) {
       throw std::invalid_argument("unknown argument: " + arg);
     }
   }
+  // The office's settings file, read once from the data folder; a bad one stops the start.
+  if (!help_ && !version_)
+    about_ = ReadOfficeSettings(OfficeSettingsFile);
 }
 
 web::ServerSettings TUniServerModule::serverSettings() const {
@@ -97,16 +112,22 @@ web::ServerSettings TUniServerModule::serverSettings() const {
   s.bodyStyle = TUniMainModule::BodyStyle;
   s.disableRightClick = TUniMainModule::DisableMouseRightClick;
   s.tempFolder = tempFolder();
-  s.openSession = [startFolder = startPath_](web::Session &session) {
-    OpenSession(session, startFolder);
+  s.openSession = [startFolder = startPath_, about = about_](web::Session &session) {
+    OpenSession(session, startFolder, about);
   };
   return s;
 }
 
 std::string TUniServerModule::usage() {
-  return "usage: equipreg [/port=<n>] [--port <n>] [--help]\n"
-         "Serves the equipment register on http://localhost:<port>/ (default 8077).\n"
-         "The database test1.Sqlite3 lives in the current folder.\n";
+  return "usage: equipreg [/port=<n>] [--port <n>] [--start-folder <folder>] [--version] [--help]\n"
+         "Serves the equipment register on http://<this computer>:<port>/ (default 8077).\n"
+         "The database test1.Sqlite3 and the settings file equipreg.ini live in the current\n"
+         "folder; temp/ and the kept copies of imported files in the start folder (default: the\n"
+         "program's own folder).\n";
+}
+
+const char *TUniServerModule::Version() {
+  return EQUIPREG_VERSION;
 }
 
 } // namespace app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/About.h"
 #include "web/Server.h"
 
 #include <filesystem>
@@ -19,21 +20,29 @@ public:
   static constexpr int AjaxTimeout = 30000;     // milliseconds
   static constexpr const char *TempFolder = "temp/";
 
-  // Reads the command line; throws std::invalid_argument naming a bad option.
+  // Reads the command line, then (unless it asks for help or the version) the office's settings
+  // file in the current folder. Throws std::invalid_argument naming a bad option, and
+  // std::runtime_error naming the settings file and line of a bad setting.
   explicit TUniServerModule(const std::vector<std::string> &args);
 
   int port() const { return port_; }
   bool helpRequested() const { return help_; }
+  bool versionRequested() const { return version_; }
+  const ui::AboutTexts &about() const { return about_; }
   const std::filesystem::path &StartPath() const { return startPath_; }
   std::filesystem::path tempFolder() const { return startPath_ / TempFolder; }
   // The web server's settings, with the opening of each session (its module and main form).
   web::ServerSettings serverSettings() const;
 
   static std::string usage();
+  // The program's version, e.g. "1.0.0".
+  static const char *Version();
 
 private:
   int port_ = DefaultPort;
   bool help_ = false;
+  bool version_ = false;
+  ui::AboutTexts about_;
   std::filesystem::path startPath_;
 };
 

@@ -1,25 +1,40 @@
 #include "app/ServerModule.h"
 #include "data/WriteTurn.h"
+#include "web/Addresses.h"
+#include "web/Log.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <malloc.h>
 #include <pthread.h>
 #include <thread>
 
 int main(int argc, char **argv) {
+  // Large buffers (a query's rows, an answer of the whole register) are mapped on their own and
+  // unmapped when freed. Left to itself, the allocator raises this limit after the first large
+  // free and keeps every later one in its heaps, where thirty sessions' worth stays for good.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   std::vector<std::string> args(argv + 1, argv + argc);
   std::unique_ptr<app::TUniServerModule> module;
   try {
     module = std::make_unique<app::TUniServerModule>(args);
-  } catch (const std::exception &e) {
+  } catch (const std::invalid_argument &e) {
     std::cerr << "equipreg: " << e.what() << "\n" << app::TUniServerModule::usage();
+    return 2;
+  } catch (const std::exception &e) {
+    std::cerr << "equipreg: " << e.what() << "\n";
     return 2;
   }
   if (module->helpRequested()) {
     std::cout << app::TUniServerModule::usage();
+    return 0;
+  }
+  if (module->versionRequested()) {
+    std::cout << "equipreg " << app::TUniServerModule::Version() << "\n";
     return 0;
   }
 
@@ -32,40 +47,55 @@ int main(int argc, char **argv) {
   }
 
   // SIGINT and SIGTERM are taken by a thread of their own, which stops the server; the sessions,
-  // their connections and files then close as main() returns.
+  // their connections and files then close before main() returns.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  web::Server server(module->serverSettings());
+  auto server = std::make_unique<web::Server>(module->serverSettings());
   try {
-    server.bind();
+    server->bind();
   } catch (const std::exception &e) {
     std::cerr << "equipreg: " << e.what() << ": " << std::strerror(errno) << "\n";
     return 1;
   }
-  std::cout << "equipreg: serving http://localhost:" << server.port() << "/" << std::endl;
+  std::cout << "equipreg: serving http://localhost:" << server->port() << "/" << std::endl;
+  web::log::Info("equipreg " + std::string(app::TUniServerModule::Version()) + " started on port " +
+                 std::to_string(server->port()) + ", data folder " +
+                 std::filesystem::current_path(ec).string() + ", start folder " +
+                 module->StartPath().string());
+  std::string addresses;
+  for (const std::string &url : web::ReachableAddresses(server->port()))
+    addresses += " " + url;
+  web::log::Info("other computers reach it at" + addresses);
 
+  std::atomic<bool> ended{false};
   std::thread waiter([&] {
     int received = 0;
     sigwait(&signals, &received);
+    if (!ended)
+      web::log::Info(std::string("stopping on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
     // Running statements are interrupted and waiting writes refused, so every request ends within
     // moments; an import rolls back.
     data::StopAllWork();
-    server.stop();
+    server->stop();
   });
-  const bool finished = server.run();
+  const bool finished = server->run();
   // A stop that did not come from a signal: wake the waiter so it can end.
+  ended = true;
   pthread_kill(waiter.native_handle(), SIGTERM);
   waiter.join();
   if (!finished) {
     // A connection thread did not end in time; it still uses the server, which must therefore not
     // be destroyed. Committed data is safe in the database file whatever happens now.
+    web::log::Info("stopped (connections still open were dropped)");
     std::cout << "equipreg: stopped (connections still open were dropped)" << std::endl;
     std::_Exit(0);
   }
+  server.reset(); // ends the sessions, which logs them
+  web::log::Info("stopped");
   std::cout << "equipreg: stopped" << std::endl;
   return 0;
 }

@@ -117,7 +117,7 @@ void BM_ImportCsv(benchmark::State &state) {
   const auto kept = reg.folder / "kept";
   std::filesystem::create_directories(kept);
   for (auto _ : state)
-    benchmark::DoNotOptimize(csv::ImportCSVFile("MainTable.CSV", upload, kept, reg.connection));
+    csv::ImportCSVFile("MainTable.CSV", upload, kept, reg.connection);
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
 BENCHMARK(BM_ImportCsv)->Unit(benchmark::kMillisecond);

@@ -19,10 +19,10 @@ std::string DataSetToCSV(data::Query &dataset, const std::filesystem::path &file
   for (int row = 0; row < rows; ++row) {
     size += static_cast<std::size_t>(columns) + 1;
     for (int col = 0; col < columns; ++col) {
-      const std::string &value = dataset.cell(row, col);
+      const std::string_view value = dataset.cell(row, col);
       // A reader takes a zero character for the end of the text, so everything after it would be
       // lost without a word on the way back in. The format has no escape for it: refuse.
-      if (value.find('\0') != std::string::npos)
+      if (value.find('\0') != std::string_view::npos)
         throw Error("第 " + std::to_string(row + 1) + " 条记录 (文件第 " + std::to_string(row + 2) +
                     " 行) 的字段 " + fields[col].name +
                     " 含有零字符 (U+0000)，CSV 文件无法保存它，导出已取消。请先修改这个值。");

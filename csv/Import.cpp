@@ -75,7 +75,7 @@ std::string LineError(std::size_t line, const std::string &reason) {
 
 } // namespace
 
-bool ImportCSVFile(const std::string &clientFileName, const std::filesystem::path &uploadedFile,
+void ImportCSVFile(const std::string &clientFileName, const std::filesystem::path &uploadedFile,
                    const std::filesystem::path &startFolder, data::Connection &connection,
                    ImportReport *report) {
   ImportReport unused;
@@ -129,17 +129,24 @@ bool ImportCSVFile(const std::string &clientFileName, const std::filesystem::pat
     throw Error("无法清空表 " + tableName + ": " + Reason(e));
   }
 
-  // The insert's text depends only on the table: prepared once, rebound for every line.
-  std::unique_ptr<SQLite::Statement> insert;
+  // The insert's text depends only on the table: prepared once, rebound for every line. It is
+  // prepared on the raw handle so the values can be bound without a copy each.
+  struct Finalize {
+    void operator()(sqlite3_stmt *stmt) const { sqlite3_finalize(stmt); }
+  };
+  std::unique_ptr<sqlite3_stmt, Finalize> insert;
   try {
-    insert = std::make_unique<SQLite::Statement>(
-        db, data::sql::insertRow(tableName, std::vector<std::string>(columns)).text);
+    const std::string sql = data::sql::insertRow(tableName, std::vector<std::string>(columns)).text;
+    sqlite3_stmt *prepared = nullptr;
+    const int rc = sqlite3_prepare_v2(db.getHandle(), sql.c_str(), -1, &prepared, nullptr);
+    insert.reset(prepared);
+    if (rc != SQLITE_OK)
+      throw SQLite::Exception(db.getHandle(), rc);
   } catch (const SQLite::Exception &e) {
     throw Error("无法写入表 " + tableName + ": " + Reason(e));
   }
   std::vector<std::string_view> fields;
   fields.reserve(columns + 1);
-  std::vector<std::string> values(columns); // reused, so their buffers are allocated once
   std::size_t inserted = 0;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::string &line = lines[i];
@@ -165,12 +172,17 @@ bool ImportCSVFile(const std::string &clientFileName, const std::filesystem::pat
                                             " 不符"));
 
     try {
-      insert->reset();
+      sqlite3_reset(insert.get());
+      // Bound without a copy: the line outlives the statement's step.
       for (std::size_t f = 0; f < columns; ++f) {
-        values[f].assign(fields[f]);
-        insert->bind(static_cast<int>(f) + 1, values[f]);
+        const int rc = sqlite3_bind_text(insert.get(), static_cast<int>(f) + 1, fields[f].data(),
+                                         static_cast<int>(fields[f].size()), SQLITE_STATIC);
+        if (rc != SQLITE_OK)
+          throw SQLite::Exception(db.getHandle(), rc);
       }
-      insert->exec();
+      const int rc = sqlite3_step(insert.get());
+      if (rc != SQLITE_DONE)
+        throw SQLite::Exception(db.getHandle(), rc);
       ++inserted;
     } catch (const SQLite::Exception &e) {
       throw Error(LineError(lineNumber, Reason(e)));
@@ -202,7 +214,6 @@ bool ImportCSVFile(const std::string &clientFileName, const std::filesystem::pat
     throw Error("无法提交导入到表 " + tableName + ": " + Reason(e));
   }
   done.rows = inserted;
-  return true;
 }
 
 } // namespace csv

@@ -13,8 +13,7 @@ namespace csv {
 // changed. The upload is kept as a copy under its client name in startFolder, then decoded
 // (byte-order mark or ANSI code page), and in one transaction the table is emptied and every line
 // after the header inserted, up to the first line that is empty or commas only. Any failing line
-// rolls the whole import back and throws csv::Error naming the line. Returns true when the import
-// committed.
+// rolls the whole import back and throws csv::Error naming the line; a return means it committed.
 // With report, the table (once the name is accepted), the file's size (once read) and the rows
 // written (once committed) are filled in as the import gets that far, for the log.
 struct ImportReport {
@@ -22,7 +21,7 @@ struct ImportReport {
   std::size_t bytes = 0;
   std::size_t rows = 0;
 };
-bool ImportCSVFile(const std::string &clientFileName, const std::filesystem::path &uploadedFile,
+void ImportCSVFile(const std::string &clientFileName, const std::filesystem::path &uploadedFile,
                    const std::filesystem::path &startFolder, data::Connection &connection,
                    ImportReport *report = nullptr);
 

@@ -3,9 +3,9 @@
 #include "data/Schema.h"
 
 #include <SQLiteCpp/Database.h>
+#include <sqlite3.h>
 
 #include <filesystem>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <mutex>
@@ -117,8 +117,10 @@ void Connection::open(const std::string &definition) {
         throw Error(GoneMessage(file));
     }
   }
-  auto db = std::make_unique<SQLite::Database>(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
-                                               kBusyTimeoutMs);
+  // A connection belongs to one session and is used under its lock, one thread at a time, so the
+  // library's own per-call mutex (taken by every column read) buys nothing: opened without it.
+  auto db = std::make_unique<SQLite::Database>(
+      file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOMUTEX, kBusyTimeoutMs);
   // Many sessions share the file: WAL lets readers run beside the one writer, normal locking
   // releases the file between transactions, and the busy time-out turns short lock waits into
   // waits, not errors.

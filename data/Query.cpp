@@ -135,36 +135,40 @@ void Query::open(const std::string &sql, const std::vector<Param> &params) {
   // Fill the members directly so a large result is read without a second copy; a failed step leaves
   // them cleared again through close().
   fields_ = std::move(fields);
+  rows_.reset(columns);
   try {
     int rc;
     while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+      rows_.beginRow();
       for (int i = 0; i < columns; ++i) {
         if (sqlite3_column_type(raw, i) == SQLITE_NULL) {
-          cells_.emplace_back();
-          nulls_.push_back(true);
+          rows_.addNull();
         } else {
           const char *value = reinterpret_cast<const char *>(sqlite3_column_text(raw, i));
           const int bytes = sqlite3_column_bytes(raw, i);
           if (!value)
             throw SQLite::Exception(db.getHandle(), sqlite3_errcode(db.getHandle()));
-          cells_.emplace_back(value, static_cast<std::size_t>(bytes));
-          nulls_.push_back(false);
+          rows_.addCell({value, static_cast<std::size_t>(bytes)});
         }
       }
-      ++rowCount_;
     }
     if (rc != SQLITE_DONE)
       throw SQLite::Exception(db.getHandle(), rc);
+    rows_.shrink();
   } catch (...) {
     close();
     throw;
   }
+  // The pages just read stay in the connection's cache for nothing: other sessions' writes
+  // invalidate them, and thirty sessions' caches would hold the register thirty times.
+  sqlite3_db_release_memory(db.getHandle());
+  const std::size_t rowCount = rowTotal();
   keyField_ = keyField;
   keyTable_ = std::move(keyTable);
   keyColumn_ = std::move(keyColumn);
   active_ = true;
-  current_ = rowCount_ > 0 ? 0 : -1;
-  eof_ = rowCount_ == 0;
+  current_ = rowCount > 0 ? 0 : -1;
+  eof_ = rowCount == 0;
   bump();
 }
 
@@ -180,9 +184,7 @@ void Query::execSQL(const std::string &sql, const std::vector<Param> &params) {
 void Query::close() {
   active_ = false;
   fields_.clear();
-  cells_.clear();
-  nulls_.clear();
-  rowCount_ = 0;
+  rows_.reset(0);
   current_ = -1;
   eof_ = true;
   keyField_ = -1;
@@ -211,14 +213,14 @@ void requireActive(bool active) {
 void Query::first() {
   requireActive(active_);
   cancel();
-  current_ = rowCount_ > 0 ? 0 : -1;
-  eof_ = rowCount_ == 0;
+  current_ = rowTotal() > 0 ? 0 : -1;
+  eof_ = rowTotal() == 0;
 }
 
 void Query::next() {
   requireActive(active_);
   cancel();
-  if (current_ >= 0 && static_cast<std::size_t>(current_) + 1 < rowCount_) {
+  if (current_ >= 0 && static_cast<std::size_t>(current_) + 1 < rowTotal()) {
     ++current_;
     eof_ = false;
   } else {
@@ -229,8 +231,8 @@ void Query::next() {
 void Query::last() {
   requireActive(active_);
   cancel();
-  current_ = static_cast<int>(rowCount_) - 1;
-  eof_ = rowCount_ == 0;
+  current_ = rows_.rowCount() - 1;
+  eof_ = rowTotal() == 0;
 }
 
 bool Query::eof() const {
@@ -239,9 +241,9 @@ bool Query::eof() const {
 
 void Query::setRecNo(int row) {
   requireActive(active_);
-  if (row < 0 || static_cast<std::size_t>(row) >= rowCount_)
-    throw Error("record " + std::to_string(row) + " is out of range (" + std::to_string(rowCount_) +
-                " records)");
+  if (row < 0 || static_cast<std::size_t>(row) >= rowTotal())
+    throw Error("record " + std::to_string(row) + " is out of range (" +
+                std::to_string(rowTotal()) + " records)");
   cancel();
   current_ = row;
   eof_ = false;
@@ -251,7 +253,7 @@ bool Query::locate(std::int64_t key) {
   requireActive(active_);
   if (keyField_ < 0)
     return false;
-  for (std::size_t row = 0; row < rowCount_; ++row) {
+  for (std::size_t row = 0; row < rowTotal(); ++row) {
     const int r = static_cast<int>(row);
     if (!isNull(r, keyField_) && keyOf(r) == key) {
       cancel();
@@ -266,7 +268,7 @@ bool Query::locate(std::int64_t key) {
 void Query::requireCurrent() const {
   if (!active_)
     throw Error("query is not open");
-  if (current_ < 0 || static_cast<std::size_t>(current_) >= rowCount_)
+  if (current_ < 0 || static_cast<std::size_t>(current_) >= rowTotal())
     throw Error("no current record");
 }
 
@@ -275,7 +277,7 @@ std::string Query::asString(const std::string &field) const {
   const int index = fieldIndex(field);
   if (editing_ && pending_[static_cast<std::size_t>(index)])
     return *pending_[static_cast<std::size_t>(index)];
-  return cell(current_, index);
+  return std::string(cell(current_, index));
 }
 
 std::int64_t Query::asInteger(const std::string &field) const {
@@ -292,13 +294,14 @@ std::int64_t Query::asInteger(const std::string &field) const {
 std::int64_t Query::keyOf(int row) const {
   if (keyField_ < 0)
     throw Error("the result has no key field");
-  if (row < 0 || static_cast<std::size_t>(row) >= rowCount_)
+  if (row < 0 || static_cast<std::size_t>(row) >= rowTotal())
     throw Error("record " + std::to_string(row) + " is out of range");
-  const std::string &value = cell(row, keyField_);
+  const std::string_view value = cell(row, keyField_);
   std::int64_t key = 0;
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), key);
   if (value.empty() || error != std::errc() || end != value.data() + value.size())
-    throw Error("record " + std::to_string(row) + " has no valid key: '" + value + "'");
+    throw Error("record " + std::to_string(row) + " has no valid key: '" + std::string(value) +
+                "'");
   return key;
 }
 
@@ -353,13 +356,12 @@ void Query::post() {
   // Another session may have deleted the record since this result was read: then nothing was
   // written, and saying so is better than showing a value that is stored nowhere.
   if (sqlite3_changes(statement.db()) == 0)
-    throw Error("the record " + cell(current_, keyField_) + " no longer exists");
+    throw Error("the record " + std::string(cell(current_, keyField_)) + " no longer exists");
 
-  const std::size_t base = static_cast<std::size_t>(current_) * fields_.size();
-  for (int i : changed) {
-    cells_[base + static_cast<std::size_t>(i)] = std::move(*pending_[static_cast<std::size_t>(i)]);
-    nulls_[base + static_cast<std::size_t>(i)] = false;
-  }
+  std::vector<const std::string *> values(fields_.size(), nullptr);
+  for (int i : changed)
+    values[static_cast<std::size_t>(i)] = &*pending_[static_cast<std::size_t>(i)];
+  rows_.rewriteRow(current_, values);
   editing_ = false;
   pending_.clear();
 }
@@ -381,17 +383,13 @@ void Query::deleteCurrent() {
   statement.exec();
 
   cancel();
-  const auto width = static_cast<std::ptrdiff_t>(fields_.size());
-  const auto begin = static_cast<std::ptrdiff_t>(current_) * width;
-  cells_.erase(cells_.begin() + begin, cells_.begin() + begin + width);
-  nulls_.erase(nulls_.begin() + begin, nulls_.begin() + begin + width);
-  --rowCount_;
-  if (rowCount_ == 0) {
+  rows_.eraseRow(current_);
+  if (rowTotal() == 0) {
     current_ = -1;
     eof_ = true;
   } else {
-    if (static_cast<std::size_t>(current_) >= rowCount_)
-      current_ = static_cast<int>(rowCount_) - 1;
+    if (static_cast<std::size_t>(current_) >= rowTotal())
+      current_ = rows_.rowCount() - 1;
     eof_ = false;
   }
   bump();
@@ -406,7 +404,7 @@ void Query::deleteRows(std::vector<int> rows) {
     throw Error("the result has no key field, so the record cannot be deleted");
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-  if (rows.front() < 0 || static_cast<std::size_t>(rows.back()) >= rowCount_)
+  if (rows.front() < 0 || static_cast<std::size_t>(rows.back()) >= rowTotal())
     throw Error("row " + std::to_string(rows.front() < 0 ? rows.front() : rows.back()) +
                 " out of range");
 
@@ -424,27 +422,11 @@ void Query::deleteRows(std::vector<int> rows) {
   }
 
   cancel();
-  // Compact the kept rows towards the front, in one pass.
-  const std::size_t width = fields_.size();
-  std::size_t kept = 0, next = 0;
-  for (std::size_t row = 0; row < rowCount_; ++row) {
-    if (next < rows.size() && static_cast<std::size_t>(rows[next]) == row) {
-      ++next;
-      continue;
-    }
-    if (kept != row)
-      for (std::size_t col = 0; col < width; ++col) {
-        cells_[kept * width + col] = std::move(cells_[row * width + col]);
-        nulls_[kept * width + col] = nulls_[row * width + col];
-      }
-    ++kept;
-  }
-  cells_.resize(kept * width);
-  nulls_.resize(kept * width);
-  rowCount_ = kept;
+  rows_.eraseRows(rows);
+  const std::size_t left = rowTotal();
   const std::size_t first = static_cast<std::size_t>(rows.front());
-  current_ = rowCount_ == 0 ? -1 : static_cast<int>(std::min(first, rowCount_ - 1));
-  eof_ = rowCount_ == 0;
+  current_ = left == 0 ? -1 : static_cast<int>(std::min(first, left - 1));
+  eof_ = left == 0;
   bump();
 }
 

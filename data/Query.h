@@ -1,10 +1,12 @@
 #pragma once
 
 #include "data/Connection.h"
+#include "data/ResultSet.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -43,7 +45,7 @@ public:
   // Throws data::Error when no field has this name (compared without regard to ASCII case).
   int fieldIndex(const std::string &name) const;
 
-  int recordCount() const { return active_ ? static_cast<int>(rowCount_) : 0; }
+  int recordCount() const { return active_ ? rows_.rowCount() : 0; }
   // Navigation; on a closed query first/next/last throw data::Error.
   void first();
   void next();
@@ -57,9 +59,9 @@ public:
   // Field access on the current row; null reads as "" and 0.
   std::string asString(const std::string &field) const;
   std::int64_t asInteger(const std::string &field) const;
-  // Direct cell access for grids and exports.
-  const std::string &cell(int row, int col) const { return cells_[row * fields_.size() + col]; }
-  bool isNull(int row, int col) const { return nulls_[row * fields_.size() + col]; }
+  // Direct cell access for grids and exports; the text stays valid until the result changes.
+  std::string_view cell(int row, int col) const { return rows_.text(row, col); }
+  bool isNull(int row, int col) const { return rows_.isNull(row, col); }
   // The key of a row (the value of the table's integer primary key among the fields).
   std::int64_t keyOf(int row) const;
   int keyField() const { return keyField_; } // field index of the key, -1 when the result has none
@@ -86,14 +88,13 @@ public:
 
 private:
   void requireCurrent() const;
+  std::size_t rowTotal() const { return static_cast<std::size_t>(rows_.rowCount()); }
   void bump() { ++generation_; }
 
   Connection *connection_ = nullptr;
   bool active_ = false;
   std::vector<Field> fields_;
-  std::vector<std::string> cells_;
-  std::vector<bool> nulls_;
-  std::size_t rowCount_ = 0;
+  ResultSet rows_;
   int current_ = -1;
   bool eof_ = true;
   int keyField_ = -1;

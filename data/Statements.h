@@ -12,9 +12,9 @@
 // comes from a user, a dictionary or a file.
 namespace data::sql {
 
-inline constexpr const char *A1 = "SELECT ItemName,ID FROM ZD_Item;";
-inline constexpr const char *A2 = "SELECT State,ID FROM ZD_State;";
-inline constexpr const char *A3 = "SELECT Organize,ID FROM ZD_Org;";
+inline constexpr const char *A1 = "SELECT ItemName,ID FROM ZD_Item ORDER BY ID;";
+inline constexpr const char *A2 = "SELECT State,ID FROM ZD_State ORDER BY ID;";
+inline constexpr const char *A3 = "SELECT Organize,ID FROM ZD_Org ORDER BY ID;";
 inline constexpr const char *A4 = "SELECT MainTable.UUID , 设备类型, 设备型号, "
                                   "购入日期,购入厂家,购入初值,设备状态, 所属部门 ,备注 "
                                   "FROM   MainTable  where 1<>1  order by MainTable.UUID asc ; ";

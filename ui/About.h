@@ -1,10 +1,16 @@
 #pragma once
 
-// The texts of the about page. They are placeholders of this build: set them here, in one place.
-namespace ui::about {
+#include <string>
 
-inline constexpr const char *kAuthorHandle = "作者";
-inline constexpr const char *kContactNumber = "000-0000-0000";
-inline constexpr const char *kFeedbackAddress = "https://example.com/feedback";
+namespace ui {
 
-} // namespace ui::about
+// The texts of the about page: the author shown under the title, the contact number and the
+// address the feedback link opens. The office sets them in its settings file; these are the neutral
+// texts shown without one. They are shown as text, never as markup.
+struct AboutTexts {
+  std::string author = "作者";
+  std::string contact = "000-0000-0000";
+  std::string feedback = "https://example.com/feedback";
+};
+
+} // namespace ui

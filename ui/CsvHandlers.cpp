@@ -53,21 +53,21 @@ void ExportAndSend(web::Form &form, data::Query &dataset, const char *fileName) 
 
 // The table is picked by the name the browser sent, not by the button; the button only decides
 // which grid is refreshed afterwards.
-bool TMainForm::importUpload(const web::FileUploadButton &button,
+void TMainForm::importUpload(const web::FileUploadButton &button,
                              const std::filesystem::path &uploaded) {
   const auto start = std::chrono::steady_clock::now();
   csv::ImportReport report;
   try {
-    bool done = csv::ImportCSVFile(button.FileName, uploaded, startFolder_, connection_, &report);
+    csv::ImportCSVFile(button.FileName, uploaded, startFolder_, connection_, &report);
     web::log::Info("import " + report.table + ": " + std::to_string(report.rows) + " rows, " +
                    std::to_string(report.bytes) + " bytes, " +
                    std::to_string(MillisecondsSince(start)) + " ms");
-    return done;
   } catch (...) {
     // The reason is logged with the error the user is shown.
-    web::log::Info("import " + (report.table.empty() ? std::string("refused") : report.table) +
-                   " failed after " + std::to_string(MillisecondsSince(start)) +
-                   " ms, nothing changed");
+    const std::string what = report.table.empty()
+                                 ? "import refused (the file name is no table's)"
+                                 : "import " + report.table + " failed, nothing changed";
+    web::log::Info(what + ", " + std::to_string(MillisecondsSince(start)) + " ms");
     throw;
   }
 }
@@ -116,35 +116,31 @@ void TMainForm::UniButton6Click(web::Control *) {
 
 void TMainForm::UniFileUploadButton1Completed(web::Control *,
                                               const std::filesystem::path &AStream) {
-  if (importUpload(*UniFileUploadButton1, AStream)) {
-    // Every record, unfiltered: the filter fields stay as they are but no longer describe the grid.
-    FDQuery1.open(data::sql::A7);
-    UniDBGrid1ReSet();
-  }
+  importUpload(*UniFileUploadButton1, AStream);
+  // Every record, unfiltered: the filter fields stay as they are but no longer describe the grid.
+  FDQuery1.open(data::sql::A7);
+  UniDBGrid1ReSet();
 }
 
 void TMainForm::UniFileUploadButton4Completed(web::Control *,
                                               const std::filesystem::path &AStream) {
-  if (importUpload(*UniFileUploadButton4, AStream)) {
-    FDQuery4.open(data::sql::A8);
-    UniDBGrid4->column(1).width = 110;
-  }
+  importUpload(*UniFileUploadButton4, AStream);
+  FDQuery4.open(data::sql::A8);
+  UniDBGrid4->column(1).width = 110;
 }
 
 void TMainForm::UniFileUploadButton5Completed(web::Control *,
                                               const std::filesystem::path &AStream) {
-  if (importUpload(*UniFileUploadButton5, AStream)) {
-    FDQuery5.open(data::sql::A10);
-    UniDBGrid5->column(1).width = 110;
-  }
+  importUpload(*UniFileUploadButton5, AStream);
+  FDQuery5.open(data::sql::A10);
+  UniDBGrid5->column(1).width = 110;
 }
 
 void TMainForm::UniFileUploadButton6Completed(web::Control *,
                                               const std::filesystem::path &AStream) {
-  if (importUpload(*UniFileUploadButton6, AStream)) {
-    FDQuery6.open(data::sql::A12);
-    UniDBGrid6->column(1).width = 110;
-  }
+  importUpload(*UniFileUploadButton6, AStream);
+  FDQuery6.open(data::sql::A12);
+  UniDBGrid6->column(1).width = 110;
 }
 
 } // namespace ui

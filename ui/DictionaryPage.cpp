@@ -90,7 +90,7 @@ void AddEntry(TMainForm &form, const DictionaryPart &part, char16_t key) {
     return;
   data::sql::Statement lookup = data::sql::findEntry(*part.dictionary, name);
   form.FDQuery3.open(lookup.text, lookup.params);
-  if (form.DataSource3.DataSet->recordCount() > 0) {
+  if (form.DataSource3.query->recordCount() > 0) {
     form.ShowMessage(name + " 已存在");
     return;
   }
@@ -301,6 +301,15 @@ void TMainForm::buildDictionaryPage() {
   UniLabel18->setCaption("右键删除");
 }
 
+// The dictionary page's handlers, by what the user sees (caption → control → handler), for
+// types / states / departments:
+//   增加类型 / 增加 状态 / 增加  部门, Enter → UniEdit174 / 175 / 176 → UniEdit174KeyPress …
+//   a name edited in a grid → UniDBGrid4 / 5 / 6 → UniDBGrid4SetCellValue …
+//   right-click in a grid → UniDBGrid4 / 5 / 6 → UniDBGrid4CellContextClick …
+//   删除类型 / 删除 状态 / 删除 部门 → N1 / N2 / N3 → N1Click / N2Click / N3Click
+//   导出 类型 / 状态 / 部门 → UniButton4 / 5 / 6 → UniButton4Click … (CsvHandlers.cpp)
+//   导入【类型】… → UniFileUploadButton4 / 5 / 6 → UniFileUploadButton4Completed …
+//   third icon (字典字典) → Image3 → Image3Click (MainForm.cpp), then dictionaryPageEntry
 void TMainForm::dictionaryPageEntry() {
   for (const DictionaryPart *part : kParts)
     OpenGrid(*this, *part, part->pageSelect);

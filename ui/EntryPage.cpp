@@ -138,6 +138,9 @@ void TMainForm::buildEntryPage() {
   UniButton1->OnClick = [this](web::Control *sender) { UniButton1Click(sender); };
 }
 
+// The entry page's handlers, by what the user sees (caption → control → handler):
+//   添加 → UniButton1 → UniButton1Click (CheckNull first)
+//   second icon (增加增加) → Image2 → Image2Click (MainForm.cpp), then entryPageEntry
 void TMainForm::entryPageEntry() {
   FDQuery2.open(data::sql::A6);
   FDQuery2.first();

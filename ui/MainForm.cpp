@@ -1,7 +1,5 @@
 #include "ui/MainForm.h"
 
-#include "ui/About.h"
-
 namespace ui {
 
 namespace {
@@ -9,8 +7,10 @@ constexpr const char *kConnectionDefinition = "DriverID=SQLite;Database=test1.Sq
 constexpr const char *kFont = "MS Sans Serif";
 } // namespace
 
-TMainForm::TMainForm(data::Connection &connection, std::filesystem::path startFolder)
-    : web::Form("MainForm"), connection_(connection), startFolder_(std::move(startFolder)) {
+TMainForm::TMainForm(data::Connection &connection, std::filesystem::path startFolder,
+                     AboutTexts about)
+    : web::Form("MainForm"), connection_(connection), startFolder_(std::move(startFolder)),
+      about_(std::move(about)) {
   setBounds(0, 0, 958, 521);
   setCaption("MainForm");
   buildShell();
@@ -62,11 +62,11 @@ void TMainForm::buildShell() {
   Version = add<web::Label>(UniTabSheet6, "Version");
   Version->setBounds(325, 57, 50, 24);
   Version->setFont(kFont, 19);
-  Version->setCaption(about::kAuthorHandle);
+  Version->setCaption(about_.author);
   ContactLabel = add<web::Label>(UniTabSheet6, "ContactLabel");
   ContactLabel->setBounds(287, 96, 148, 29);
   ContactLabel->setFont(kFont, 24);
-  ContactLabel->setCaption(about::kContactNumber);
+  ContactLabel->setCaption(about_.contact);
   Label16 = add<web::Label>(UniTabSheet6, "Label16");
   Label16->setBounds(232, 168, 377, 33);
   Label16->setFont(kFont, 16, web::clBlue, true);
@@ -102,6 +102,9 @@ void TMainForm::switchPage(web::Image *icon, int picture, web::TabSheet *page,
   setCaption(caption);
 }
 
+// The shell's handlers, by what the user sees (caption → control → handler):
+//   the four icons of the black band → Image1 / 2 / 3 / 6 → Image1Click / 2 / 3 / 6
+//   有什么意见或发现了Bug，点击这里，呵呵 → Label16 → Label16Click
 void TMainForm::Image1Click(web::Control *) {
   switchPage(Image1, 6, UniTabSheet1, "查改查改");
   queryPageEntry();
@@ -122,7 +125,8 @@ void TMainForm::Image6Click(web::Control *) {
 }
 
 void TMainForm::Label16Click(web::Control *) {
-  runScript(std::string("window.open('") + about::kFeedbackAddress + "','newwindow')");
+  // The settings file admits only plain web addresses, so the address cannot end the quoted string.
+  runScript("window.open('" + about_.feedback + "','newwindow')");
 }
 
 namespace {

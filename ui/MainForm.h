@@ -3,6 +3,7 @@
 #include "data/Connection.h"
 #include "data/Query.h"
 #include "data/Statements.h"
+#include "ui/About.h"
 #include "ui/DataSource.h"
 #include "web/Controls.h"
 #include "web/Form.h"
@@ -20,8 +21,8 @@ namespace ui {
 class TMainForm : public web::Form {
 public:
   // connection is the session's own, opened by UniFormCreate; startFolder is where the server runs
-  // from, where imported files are kept. Both outlive the form.
-  TMainForm(data::Connection &connection, std::filesystem::path startFolder);
+  // from, where imported files are kept. Both outlive the form. about is the office's about page.
+  TMainForm(data::Connection &connection, std::filesystem::path startFolder, AboutTexts about = {});
   ~TMainForm() override;
 
   // OnCreate: attaches the query objects to the session's connection, opens the database and shows
@@ -134,6 +135,7 @@ public:
 private:
   data::Connection &connection_;
   const std::filesystem::path startFolder_;
+  const AboutTexts about_;
 
   // Each page builds its controls and wires its handlers in its own source file.
   void buildShell();
@@ -141,7 +143,8 @@ private:
   void buildEntryPage();
   void buildDictionaryPage();
   void wireCsv();
-  bool importUpload(const web::FileUploadButton &button, const std::filesystem::path &uploaded);
+  // Imports the uploaded file into the table its name gives; throws when nothing was imported.
+  void importUpload(const web::FileUploadButton &button, const std::filesystem::path &uploaded);
   // The work each page does every time its icon is clicked, after the page switch.
   void queryPageEntry();
   void entryPageEntry();

@@ -163,8 +163,7 @@ void TMainForm::buildQueryPage() {
                                             .message = "查询中.....",
                                             .target = UniDBGrid1,
                                             .color = web::clLime,
-                                            .opacity = 0.77,
-                                            .waitData = true});
+                                            .opacity = 0.77});
 
   // The in-place editors of the grid; the panel itself is never shown.
   UniHiddenPanel1 = add<web::Panel>(UniTabSheet1, "UniHiddenPanel1");
@@ -193,6 +192,15 @@ void TMainForm::buildQueryPage() {
   N4->OnClick = [this](web::Control *sender) { N4Click(sender); };
 }
 
+// The query page's handlers, by what the user sees (caption → control → handler):
+//   查询 → UniButton2 → UniButton2Click
+//   清空查询 → aButton → aButtonClick
+//   导出 → UniButton3 → UniButton3Click (CsvHandlers.cpp)
+//   导入 → UniFileUploadButton1 → UniFileUploadButton1Completed (CsvHandlers.cpp)
+//   a cell edited in the grid → UniDBGrid1 → UniDBGrid1SetCellValue
+//   right-click in the grid → UniDBGrid1 → UniDBGrid1CellContextClick
+//   删除多行 (the grid's menu) → N4 → N4Click
+//   first icon (查改查改) → Image1 → Image1Click (MainForm.cpp), then queryPageEntry
 void TMainForm::queryPageEntry() {
   FDQuery1.open(data::sql::A4);
   UniDBGrid1ReSet();

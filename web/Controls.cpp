@@ -6,7 +6,8 @@
 namespace web {
 
 namespace {
-void requireNoArgs(const Control &control, const std::string &event, const std::string &expected) {
+// The control's one event is `expected`; any other is refused.
+void requireEvent(const Control &control, const std::string &event, const std::string &expected) {
   if (event != expected)
     throw Error("control " + control.name() + " has no event " + EchoText(event));
 }
@@ -33,7 +34,7 @@ void Label::setFont(const std::string &family, int heightPx, Color color, bool u
 }
 
 void Label::dispatch(const std::string &event, const json &) {
-  requireNoArgs(*this, event, "click");
+  requireEvent(*this, event, "click");
   if (OnClick)
     OnClick(this);
 }
@@ -44,15 +45,13 @@ Image::Image(Form &form, Control *parent, std::string name)
 }
 
 void Image::dispatch(const std::string &event, const json &) {
-  requireNoArgs(*this, event, "click");
+  requireEvent(*this, event, "click");
   if (OnClick)
     OnClick(this);
 }
 
-TabSheet::TabSheet(Form &form, Control *parent, std::string name, const std::string &caption)
-    : Control(form, parent, std::move(name), "tabsheet") {
-  set("caption", caption);
-}
+TabSheet::TabSheet(Form &form, Control *parent, std::string name, std::string caption)
+    : Control(form, parent, std::move(name), "tabsheet"), caption_(std::move(caption)) {}
 
 PageControl::PageControl(Form &form, Control *parent, std::string name)
     : Control(form, parent, std::move(name), "pagecontrol") {
@@ -172,12 +171,11 @@ void Button::setScreenMask(const ScreenMask &mask) {
                    {"message", mask.message},
                    {"target", mask.target ? json(mask.target->name()) : json(nullptr)},
                    {"color", ToCss(mask.color)},
-                   {"opacity", mask.opacity},
-                   {"waitData", mask.waitData}});
+                   {"opacity", mask.opacity}});
 }
 
 void Button::dispatch(const std::string &event, const json &) {
-  requireNoArgs(*this, event, "click");
+  requireEvent(*this, event, "click");
   if (OnClick)
     OnClick(this);
 }
@@ -188,7 +186,7 @@ MenuItem::MenuItem(Form &form, Control *parent, std::string name, const std::str
 }
 
 void MenuItem::dispatch(const std::string &event, const json &) {
-  requireNoArgs(*this, event, "click");
+  requireEvent(*this, event, "click");
   if (OnClick)
     OnClick(this);
 }

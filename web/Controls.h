@@ -50,21 +50,29 @@ public:
   void dispatch(const std::string &event, const json &args) override;
 };
 
+// A page of a PageControl. Its caption names it for the reader only: the page draws no tab bar.
 class TabSheet : public Control {
 public:
-  TabSheet(Form &form, Control *parent, std::string name, const std::string &caption);
+  TabSheet(Form &form, Control *parent, std::string name, std::string caption);
+  const std::string &caption() const { return caption_; }
+
+private:
+  std::string caption_;
 };
 
-// Pages of which one is visible; the tab bar can be hidden so that pages change only from code.
+// Pages of which one is visible. The page draws no tab bar, so pages change only from code; the
+// setting is kept for the reader and not sent.
 class PageControl : public Control {
 public:
   PageControl(Form &form, Control *parent, std::string name);
   void setActivePage(TabSheet *page);
   TabSheet *activePage() const { return active_; }
-  void setTabBarVisible(bool visible) { set("tabBarVisible", visible); }
+  void setTabBarVisible(bool visible) { tabBarVisible_ = visible; }
+  bool tabBarVisible() const { return tabBarVisible_; }
 
 private:
   TabSheet *active_ = nullptr;
+  bool tabBarVisible_ = true;
 };
 
 using KeyPressEvent = std::function<void(Control *sender, char16_t &key)>;
@@ -131,14 +139,14 @@ private:
   Color color_ = clWindow;
 };
 
-// The mask a button lays over another control while its click is being handled.
+// The mask a button lays over another control while its click is being handled: it stays until the
+// answer has been applied, the grids' new rows drawn.
 struct ScreenMask {
   bool enabled = false;
   std::string message;
   Control *target = nullptr;
   Color color = clBlack;
   double opacity = 0.5;
-  bool waitData = false;
 };
 
 class Button : public Control {

@@ -191,47 +191,63 @@ std::string Form::run(const std::function<void()> &fn) {
 
 namespace {
 
-// {"main": <json>, "rows": {"<grid>": <rows>}}: rows are written by the grids themselves in one
-// pass.
-std::string Envelope(const json &main, const std::string &rows) {
-  std::string out = "{\"main\":";
-  out += main.dump(-1, ' ', false, json::error_handler_t::replace);
-  out += ",\"rows\":{";
-  out += rows;
-  out += "}}";
-  return out;
+// Rows up to this size are kept for a repeated answer; larger ones are written again.
+constexpr std::size_t kKeptRowsLimit = 256 * 1024;
+
+// Writes "<name>":<rows> for a control that has rows to send, straight into the answer: the rows of
+// a large grid are never copied after they are written.
+bool CollectRows(Control &control, std::string &out, bool full, bool &first) {
+  const std::size_t before = out.size();
+  if (!first)
+    out.push_back(',');
+  out.push_back('"');
+  out += control.name();
+  out += "\":";
+  if (!control.takeRows(out, full)) {
+    out.resize(before);
+    return false;
+  }
+  first = false;
+  return true;
 }
 
-void CollectRows(Control &control, std::string &rows, bool full) {
-  std::string one;
-  if (control.takeRows(one, full)) {
-    if (!rows.empty())
-      rows.push_back(',');
-    rows += "\"" + control.name() + "\":";
-    rows += one;
-  }
+// Closes the rows and adds {"main": ...}: the answer is {"rows": {...}, "main": {...}}, rows first
+// because the main part is only known once the grids have given their rows.
+void FinishAnswer(std::string &out, const std::string &main) {
+  out += "},\"main\":";
+  out += main;
+  out.push_back('}');
+}
+
+std::string MainText(const json &main) {
+  return main.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 } // namespace
 
 std::string Form::renderFull() {
-  std::string rows;
+  std::string out = "{\"rows\":{";
+  bool first = true;
   for (auto &control : owned_)
-    CollectRows(*control, rows, true);
+    CollectRows(*control, out, true, first);
   json main = json::object();
   main["form"] = describe();
   json menus = json::array();
   for (Control *menu : floating_)
     menus.push_back(menu->describe());
   main["menus"] = std::move(menus);
-  return Envelope(main, rows);
+  FinishAnswer(out, MainText(main));
+  return out;
 }
 
 std::string Form::renderChanges(const std::string &error) {
-  std::string rows;
+  std::string out = "{\"rows\":{";
+  bool first = true;
+  last_ = LastAnswer{};
   json changes = json::array();
   auto one = [&](Control &control) {
-    CollectRows(control, rows, false);
+    if (CollectRows(control, out, false, first))
+      last_.rowsOf.push_back(&control);
     json props = control.takeChanges();
     if (!props.is_null())
       changes.push_back(json{{"name", control.name()}, {"props", std::move(props)}});
@@ -239,6 +255,11 @@ std::string Form::renderChanges(const std::string &error) {
   one(*this);
   for (auto &control : owned_)
     one(*control);
+  const std::size_t rowsSize = out.size();
+  if (rowsSize <= kKeptRowsLimit)
+    last_.rows.assign(out, 0, rowsSize);
+  else
+    last_.rowsKept = false;
   json main = json::object();
   main["changes"] = std::move(changes);
   main["dialogs"] = std::exchange(pendingDialogsJson_, json::array());
@@ -255,7 +276,23 @@ std::string Form::renderChanges(const std::string &error) {
     main["error"] = json{{"title", messageTitle_}, {"text", error}};
     log::Info("error shown: " + log::Shorten(log::WithoutQuotedText(error), 300));
   }
-  return Envelope(main, rows);
+  last_.main = MainText(main);
+  FinishAnswer(out, last_.main);
+  return out;
+}
+
+std::string Form::renderAgain() {
+  std::string out;
+  if (last_.rowsKept) {
+    out = last_.rows;
+  } else {
+    out = "{\"rows\":{";
+    bool first = true;
+    for (Control *control : last_.rowsOf)
+      CollectRows(*control, out, true, first);
+  }
+  FinishAnswer(out, last_.main);
+  return out;
 }
 
 } // namespace web

@@ -54,7 +54,7 @@ public:
   void sendFile(std::string bytes, const std::string &downloadName);
   void showPopup(PopupMenu &menu, int x, int y, Control *relativeTo);
 
-  // The whole page, for its first rendering: {"main": {...}, "rows": {...}}.
+  // The whole page, for its first rendering: {"rows": {...}, "main": {...}}.
   std::string renderFull();
   // One browser request: applies the values the user changed, runs the event's handler and answers
   // the changes. An exception from a handler ends it; the changes made before still go out, with
@@ -64,6 +64,11 @@ public:
   std::string run(const std::function<void()> &fn);
   // The answer to a request refused before any handler ran: the pending changes and the error.
   std::string errorAnswer(const std::string &text);
+  // The last answer of handle() or run() once more, for a request the browser repeats after losing
+  // it: the same changes, and the grids' rows as they are now (they hold what they held then,
+  // since nothing ran in between). Nothing runs again. Large rows are written anew instead of being
+  // kept, so an answer of millions of bytes is never held twice.
+  std::string renderAgain();
 
   // Downloads handed over since the last call; the session keeps them for the browser to fetch.
   std::vector<Download> takeDownloads();
@@ -90,6 +95,14 @@ private:
   void dispatchEvent(const json &event);
   std::string renderChanges(const std::string &error);
 
+  // What renderAgain() needs of the last answer.
+  struct LastAnswer {
+    std::string main;              // the "main" part as sent
+    std::vector<Control *> rowsOf; // controls whose rows it carried
+    std::string rows;              // their rows as sent, when small enough to keep
+    bool rowsKept = true;
+  };
+  LastAnswer last_;
   std::vector<std::unique_ptr<Control>> owned_;
   std::map<std::string, Control *> byName_;
   std::vector<Control *> floating_; // popup menus: not in the page tree

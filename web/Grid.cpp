@@ -6,42 +6,63 @@
 
 namespace web {
 
-void AppendJsonString(std::string &out, std::string_view text) {
+namespace {
+
+// Which bytes a JSON string literal cannot carry as they are: the quote, the backslash, control
+// characters, and '<' and '>' (kept out so the text may sit inside HTML).
+struct EscapeTable {
+  bool escape[256] = {};
+  constexpr EscapeTable() {
+    for (int c = 0; c < 0x20; ++c)
+      escape[c] = true;
+    escape[static_cast<unsigned char>('"')] = true;
+    escape[static_cast<unsigned char>('\\')] = true;
+    escape[static_cast<unsigned char>('<')] = true;
+    escape[static_cast<unsigned char>('>')] = true;
+  }
+};
+constexpr EscapeTable kEscape;
+
+void AppendEscaped(std::string &out, unsigned char c) {
   static const char hex[] = "0123456789abcdef";
+  switch (c) {
+  case '"':
+    out += "\\\"";
+    break;
+  case '\\':
+    out += "\\\\";
+    break;
+  case '\n':
+    out += "\\n";
+    break;
+  case '\r':
+    out += "\\r";
+    break;
+  case '\t':
+    out += "\\t";
+    break;
+  default:
+    out += "\\u00";
+    out.push_back(hex[c >> 4]);
+    out.push_back(hex[c & 15]);
+  }
+}
+
+} // namespace
+
+void AppendJsonString(std::string &out, std::string_view text) {
+  // Runs of plain bytes (all of a Chinese text) are copied in one piece.
   out.push_back('"');
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-    case '"':
-      out += "\\\"";
+  const char *p = text.data();
+  const char *const end = p + text.size();
+  while (p != end) {
+    const char *run = p;
+    while (p != end && !kEscape.escape[static_cast<unsigned char>(*p)])
+      ++p;
+    out.append(run, static_cast<std::size_t>(p - run));
+    if (p == end)
       break;
-    case '\\':
-      out += "\\\\";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    case '<':
-    case '>':
-      out += "\\u00";
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-      break;
-    default:
-      if (c < 0x20) {
-        out += "\\u00";
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 15]);
-      } else {
-        out.push_back(ch);
-      }
-    }
+    AppendEscaped(out, static_cast<unsigned char>(*p++));
   }
   out.push_back('"');
 }
@@ -102,7 +123,7 @@ int DBGrid::rowOfKey(const std::string &key) {
     int rows = dataSet_->recordCount();
     rowIndex_.reserve(rows);
     for (int row = 0; row < rows; ++row)
-      rowIndex_.emplace(dataSet_->cell(row, 0), row);
+      rowIndex_.emplace(std::string(dataSet_->cell(row, 0)), row);
     indexedGeneration_ = dataSet_->rowsGeneration();
   }
   auto it = rowIndex_.find(key);
@@ -140,7 +161,7 @@ void DBGrid::deleteSelectedRows() {
   if (upToDate) {
     keys.reserve(rows.size());
     for (int row : rows)
-      keys.push_back(dataSet_->cell(row, 0));
+      keys.emplace_back(dataSet_->cell(row, 0));
   }
   dataSet_->deleteRows(rows);
   if (upToDate) {
@@ -235,7 +256,7 @@ void DBGrid::prepareRender() {
   set("columns", std::move(columns));
   if (showCurrent_ && dataSet_ && dataSet_->active() && dataSet_->recNo() >= 0 &&
       dataSet_->recNo() < dataSet_->recordCount())
-    set("current", dataSet_->cell(dataSet_->recNo(), 0));
+    set("current", std::string(dataSet_->cell(dataSet_->recNo(), 0)));
   else
     set("current", nullptr);
 }
@@ -264,7 +285,13 @@ bool DBGrid::takeRows(std::string &out, bool full) {
   out += keepView ? "{\"keepView\":true,\"rows\":[" : "{\"rows\":[";
   if (open) {
     int rows = dataSet_->recordCount(), fields = dataSet_->fieldCount();
-    out.reserve(out.size() + static_cast<std::size_t>(rows) * fields * 12);
+    // Sized for the plain text plus quotes and separators before writing, so the answer is never
+    // copied to a larger buffer as it grows; escapes beyond that are rare.
+    std::size_t size = out.size() + static_cast<std::size_t>(rows) * (fields * 3 + 3) + 64;
+    for (int row = 0; row < rows; ++row)
+      for (int field = 0; field < fields; ++field)
+        size += dataSet_->cell(row, field).size();
+    out.reserve(size + size / 64);
     for (int row = 0; row < rows; ++row) {
       if (row)
         out.push_back(',');

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -21,7 +22,7 @@ public:
   virtual int fieldCount() const = 0;
   virtual std::string fieldName(int field) const = 0;
   virtual int recordCount() const = 0;
-  virtual const std::string &cell(int row, int field) const = 0;
+  virtual std::string_view cell(int row, int field) const = 0;
   virtual bool isNull(int row, int field) const = 0;
   virtual int recNo() const = 0;
   virtual void setRecNo(int row) = 0;

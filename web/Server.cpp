@@ -102,6 +102,7 @@ struct Server::Impl {
                                      }) {}
 
   const ServerSettings &settings;
+  socket_t listening = -1; // the listening socket, as the library reports it
   httplib::Server http;
   SessionRegistry sessions;
   int port = 0;
@@ -238,10 +239,14 @@ Server::Server(ServerSettings settings)
   // The library's default is SO_REUSEPORT, under which a second server started on a port already in
   // use binds it too and the kernel splits the browsers between the two processes. SO_REUSEADDR
   // still allows a restart while old connections linger, but refuses a port that is listened on.
-  impl_->http.set_socket_options([](socket_t sock) {
+  impl_->http.set_socket_options([this](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    impl_->listening = sock;
   });
+  // The library gives up on a write after 5 s, which cuts a large answer (the whole register is
+  // 15 MB) to a browser that is busy drawing the previous one; a minute covers any real reader.
+  impl_->http.set_write_timeout(60, 0);
   const auto threads = static_cast<std::size_t>(settings_.threads);
   impl_->http.new_task_queue = [this, threads] {
     return new GrowingQueue(threads, impl_->finished);
@@ -266,6 +271,10 @@ void Server::bind() {
   if (!bound)
     throw std::runtime_error("cannot listen on port " + std::to_string(settings_.port));
   ReceivedUpload::RemoveLeftovers(settings_.tempFolder);
+  // The library listens with a backlog of 5, fixed inside it: thirty browsers opening at once
+  // overflow it and wait a second or more for the kernel to retry. Listening again raises it.
+  if (impl_->listening >= 0)
+    ::listen(impl_->listening, SOMAXCONN);
   impl_->sessions.startSweeping();
 }
 

@@ -68,15 +68,13 @@ void Session::setForm(std::unique_ptr<Form> form) {
 
 std::string Session::handleEvent(long long sequence, const json &request) {
   if (sequence >= 0 && sequence == lastSequence_)
-    return lastAnswer_;
+    return form_->renderAgain();
   if (sequence >= 0 && sequence < lastSequence_)
     return form_->errorAnswer("an old request arrived after a newer one");
   Scope scope(*this);
   std::string answer = form_->handle(request);
-  if (sequence >= 0) {
+  if (sequence >= 0)
     lastSequence_ = sequence;
-    lastAnswer_ = answer;
-  }
   return answer;
 }
 

@@ -101,7 +101,6 @@ private:
   std::atomic<bool> started_{false};
   const std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();
   long long lastSequence_ = -1;
-  std::string lastAnswer_;
   std::map<int, Download> downloads_;
   int nextDownload_ = 1;
 };

@@ -1,6 +1,9 @@
 #include "web/SessionRegistry.h"
 
+#include "web/Log.h"
 #include "web/Random.h"
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -31,16 +34,21 @@ Admission SessionRegistry::admit() {
   {
     std::lock_guard guard(mutex_);
     int current = static_cast<int>(sessions_.size());
-    if (current >= maxSessions_)
+    if (current >= maxSessions_) {
+      log::Info("session refused: " + std::to_string(current) + " of " +
+                std::to_string(maxSessions_) + " places taken");
       return {nullptr, 503, RefusalText(maxSessions_, current)};
+    }
     session = std::make_shared<Session>(RandomHex(16));
     sessions_[session->id()] = session;
+    log::Info(log::Tag(session->id()), "session opened (" + std::to_string(current + 1) + " of " +
+                                           std::to_string(maxSessions_) + ")");
   }
   try {
     Session::Request request(*session);
     open_(*session);
   } catch (const std::exception &e) {
-    end(session->id());
+    end(session->id(), "could not open: " + log::Shorten(e.what(), 300));
     return {nullptr, 500, e.what()};
   }
   return {session, 200, ""};
@@ -52,7 +60,7 @@ std::shared_ptr<Session> SessionRegistry::find(const std::string &id) const {
   return it == sessions_.end() ? nullptr : it->second;
 }
 
-void SessionRegistry::end(const std::string &id) {
+void SessionRegistry::end(const std::string &id, const std::string &reason) {
   std::shared_ptr<Session> ended;
   {
     std::lock_guard guard(mutex_);
@@ -62,13 +70,20 @@ void SessionRegistry::end(const std::string &id) {
     ended = std::move(it->second);
     sessions_.erase(it);
   }
+  log::Info(log::Tag(id), "session ended (" + reason + ")");
   // Let go outside the map's lock: the last owner (this thread, or a request still running in the
   // session) closes its form and connection. Waiting for that request here stalled the sweeper
   // for good behind a request that never ended.
+  ended.reset();
+  // A session's results were freed in many pieces across the threads' heaps: hand the pages back
+  // to the system now rather than keep them for a session that may never come.
+  malloc_trim(0);
 }
 
 void SessionRegistry::endAll() {
   std::lock_guard guard(mutex_);
+  for (const auto &[id, session] : sessions_)
+    log::Info(log::Tag(id), "session ended (server stopping)");
   sessions_.clear();
 }
 
@@ -79,19 +94,23 @@ int SessionRegistry::count() const {
 
 void SessionRegistry::sweep() {
   auto now = std::chrono::steady_clock::now();
-  std::vector<std::string> idle;
+  std::vector<std::pair<std::string, std::string>> idle; // id, reason
+  const auto seconds = [](auto d) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+  };
   {
     std::lock_guard guard(mutex_);
     for (const auto &[id, session] : sessions_) {
       if (session->busy())
         continue;
-      if (now - session->lastAccess() > timeout_ ||
-          (!session->started() && now - session->created() > firstRequestTimeout_))
-        idle.push_back(id);
+      if (now - session->lastAccess() > timeout_)
+        idle.emplace_back(id, "no request for " + seconds(timeout_) + " s");
+      else if (!session->started() && now - session->created() > firstRequestTimeout_)
+        idle.emplace_back(id, "page never asked within " + seconds(firstRequestTimeout_) + " s");
     }
   }
-  for (const std::string &id : idle)
-    end(id);
+  for (const auto &[id, reason] : idle)
+    end(id, reason);
 }
 
 void SessionRegistry::startSweeping() {

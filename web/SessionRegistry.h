@@ -38,8 +38,8 @@ public:
   Admission admit();
   std::shared_ptr<Session> find(const std::string &id) const;
   // Takes a session out at once; a request still running in it finishes with it, and the session
-  // goes when that request lets go of it. Unknown ids are ignored.
-  void end(const std::string &id);
+  // goes when that request lets go of it. Unknown ids are ignored. The reason goes to the log.
+  void end(const std::string &id, const std::string &reason = "page closed");
   void endAll();
   int count() const;
 

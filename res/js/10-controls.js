@@ -19,7 +19,18 @@
     };
   };
 
-  B.panel = () => ({ el: EQ.el('div') });
+  B.panel = () => {
+    const el = EQ.el('div');
+    let caption = null;
+    return {
+      el,
+      update(p) {
+        if (!('caption' in p)) return;
+        if (!caption && p.caption) caption = EQ.el('span', 'eq-panel-caption', el);
+        if (caption) EQ.text(caption, p.caption);
+      },
+    };
+  };
 
   B.label = () => {
     const el = EQ.el('div', 'eq-label');
@@ -59,6 +70,7 @@
       el,
       update(p) {
         if ('hint' in p) el.setAttribute('aria-label', p.hint || '');
+        if ('stretch' in p) el.classList.toggle('eq-stretch', !!p.stretch);
         if ('picture' in p) {
           el.dataset.picture = String(p.picture);
           if (p.picture >= 0) img.src = `/res/icons/${p.picture}.jpg`;
@@ -101,6 +113,7 @@
       if (numeric) input.inputMode = 'numeric';
       const ctl = { el, colorTarget: input };
       let keyPress = false;
+      let decimals = 0;
       const req = requiredMarker(ctl, () => input.value.trim() === '');
       input.addEventListener('input', () => { EQ.markDirty(el.dataset.name); req.check(); });
       input.addEventListener('keydown', (e) => {
@@ -111,14 +124,15 @@
       });
       if (numeric)
         input.addEventListener('beforeinput', (e) => {
-          // Whole numbers only: digits and a sign.
-          if (e.data && /[^0-9+-]/.test(e.data)) e.preventDefault();
+          // Digits and a sign, and a decimal point where the field takes decimals.
+          if (e.data && (decimals > 0 ? /[^0-9+.-]/ : /[^0-9+-]/).test(e.data)) e.preventDefault();
         });
       ctl.value = () => ({ text: input.value });
       ctl.update = (p) => {
         if ('text' in p) { input.value = p.text == null ? '' : p.text; req.check(); }
         if ('emptyText' in p) input.placeholder = p.emptyText || '';
         if ('keyPress' in p) keyPress = !!p.keyPress;
+        if ('decimals' in p) decimals = p.decimals || 0;
         if ('readOnly' in p) input.readOnly = !!p.readOnly;
         if ('required' in p) req.set(p.required);
         if ('tabOrder' in p) input.tabIndex = p.tabOrder;

@@ -48,7 +48,7 @@ protected:
     for (int r = 0; r < query.recordCount(); ++r) {
       result.emplace_back();
       for (int c = 0; c < query.fieldCount(); ++c)
-        result.back().push_back(query.cell(r, c));
+        result.back().emplace_back(query.cell(r, c));
     }
     return result;
   }
@@ -59,8 +59,8 @@ protected:
     return file;
   }
 
-  bool import(const std::string &clientName, const std::string &bytes) {
-    return csv::ImportCSVFile(clientName, upload(bytes), root / "kept", connection);
+  void import(const std::string &clientName, const std::string &bytes) {
+    csv::ImportCSVFile(clientName, upload(bytes), root / "kept", connection);
   }
 
   std::vector<std::string> keptFiles() {
@@ -107,7 +107,7 @@ TEST_F(CsvFiles, MainTableAndDictionarySurviveExportAndImport) {
 
     exec("DELETE FROM "s + table);
     exec("INSERT INTO "s + table + " (" + (table == "ZD_Item"s ? "ID" : "UUID") + ") VALUES (999)");
-    EXPECT_TRUE(csv::ImportCSVFile(file.string(), file, root / "kept", connection));
+    EXPECT_NO_THROW(csv::ImportCSVFile(file.string(), file, root / "kept", connection));
     EXPECT_EQ(rows(table), before);
   }
 }
@@ -157,7 +157,7 @@ TEST_F(CsvFiles, EveryCharacterSurvivesExportAndImport) {
   const fs::path file = root / "ZD_Item.CSV";
   csv::DataSetToCSV(query, file);
   exec("DELETE FROM ZD_Item");
-  ASSERT_TRUE(csv::ImportCSVFile(file.string(), file, root / "kept", connection));
+  ASSERT_NO_THROW(csv::ImportCSVFile(file.string(), file, root / "kept", connection));
   const Rows after = rows("ZD_Item");
   ASSERT_EQ(after.size(), before.size());
   for (std::size_t i = 0; i < before.size(); ++i)
@@ -253,7 +253,7 @@ TEST_F(CsvFiles, ImportReadsRecordsUpToTheFirstStopLine) {
   for (const auto &c : cases) {
     exec("DELETE FROM ZD_Item; INSERT INTO ZD_Item VALUES (50, 'old')");
     csv::ImportReport report;
-    EXPECT_TRUE(
+    EXPECT_NO_THROW(
         csv::ImportCSVFile("zd_item.CSV", upload(c.file), root / "kept", connection, &report))
         << c.name;
     EXPECT_EQ(rows("ZD_Item"), c.expected) << c.name;
@@ -264,7 +264,7 @@ TEST_F(CsvFiles, ImportReadsRecordsUpToTheFirstStopLine) {
 }
 
 TEST_F(CsvFiles, AllNineFieldsAreSplitAtEveryComma) {
-  ASSERT_TRUE(import("MainTable.csv", "h\r\n7, , ,,a'b,\"c\",x,y, z \r\n"));
+  ASSERT_NO_THROW(import("MainTable.csv", "h\r\n7, , ,,a'b,\"c\",x,y, z \r\n"));
   EXPECT_EQ(rows("MainTable"), (Rows{{"7", " ", " ", "", "a'b", "\"c\"", "x", "y", " z "}}));
 }
 
@@ -337,7 +337,7 @@ TEST_F(CsvFiles, AcceptedNamesKeepACopyAndImportIntoTheTable) {
     fs::create_directory(root / "kept");
     exec("DELETE FROM ZD_Item");
     const std::string bytes = "ID,ItemName\r\n1,\xC9\xE8\xB1\xB8\r\n";
-    EXPECT_TRUE(import(c.clientName, bytes)) << c.clientName;
+    EXPECT_NO_THROW(import(c.clientName, bytes)) << c.clientName;
     EXPECT_EQ(rows("ZD_Item"), (Rows{{"1", "设备"}})) << c.clientName;
     EXPECT_EQ(keptFiles(), std::vector<std::string>{c.keptName}) << c.clientName;
     EXPECT_EQ(csv::ReadFileBytes(root / "kept" / c.keptName), bytes) << c.clientName;

@@ -1,7 +1,7 @@
 #include "data/Connection.h"
-#include "TempDir.h"
 #include "data/Query.h"
 #include "data/Schema.h"
+#include "support/TempFolder.h"
 
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@ std::vector<std::string> columnsOf(SQLite::Database &db, const std::string &tabl
 }
 
 TEST(Connection, FreshFolderGetsTheFourTablesInColumnOrder) {
-  TempDir dir;
+  TempFolder dir;
   data::Connection connection;
   connection.open(dir.definition());
   ASSERT_TRUE(std::filesystem::exists(dir.file()));
@@ -46,7 +46,7 @@ TEST(Connection, FreshFolderGetsTheFourTablesInColumnOrder) {
 }
 
 TEST(Connection, ReopeningKeepsExistingTablesAndRows) {
-  TempDir dir;
+  TempFolder dir;
   {
     data::Connection connection;
     connection.open(dir.definition());
@@ -58,7 +58,7 @@ TEST(Connection, ReopeningKeepsExistingTablesAndRows) {
 }
 
 TEST(Connection, RelativeFileLiesInCurrentFolder) {
-  TempDir dir;
+  TempFolder dir;
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   {
@@ -71,7 +71,7 @@ TEST(Connection, RelativeFileLiesInCurrentFolder) {
 }
 
 TEST(Connection, MalformedDefinitionsAreRejected) {
-  TempDir dir;
+  TempFolder dir;
   const std::string file = dir.file();
   const std::vector<std::string> bad{
       "",
@@ -92,7 +92,7 @@ TEST(Connection, MalformedDefinitionsAreRejected) {
 }
 
 TEST(Connection, ClosedConnectionRefusesDb) {
-  TempDir dir;
+  TempFolder dir;
   data::Connection connection;
   EXPECT_THROW(connection.db(), data::Error);
   connection.open(dir.definition());
@@ -105,7 +105,7 @@ TEST(Connection, ClosedConnectionRefusesDb) {
 // Two sessions on one file: each write must wait for or follow the other, never fail with "locked",
 // and each must see the other's committed rows.
 TEST(Connection, TwoSessionsWriteAndReadInTurn) {
-  TempDir dir;
+  TempFolder dir;
   data::Connection a, b;
   a.open(dir.definition());
   b.open(dir.definition());
@@ -143,7 +143,7 @@ namespace {
 
 // Without the busy time-out, one of two sessions writing at the same moment fails at once.
 TEST(Connection, ConcurrentWritersWaitForEachOther) {
-  TempDir dir;
+  TempFolder dir;
   constexpr int kRows = 100;
   auto writer = [&](const std::string &name) {
     data::Connection connection;

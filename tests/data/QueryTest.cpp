@@ -1,6 +1,6 @@
 #include "data/Query.h"
-#include "TempDir.h"
 #include "data/Statements.h"
+#include "support/TempFolder.h"
 
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
@@ -49,7 +49,7 @@ protected:
     return keys;
   }
 
-  TempDir dir;
+  TempFolder dir;
   data::Connection connection;
   data::Query query;
 };

@@ -1,7 +1,7 @@
 #include "data/Statements.h"
-#include "TempDir.h"
 #include "data/Query.h"
 #include "data/Schema.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ protected:
     return result;
   }
 
-  TempDir dir;
+  TempFolder dir;
   data::Connection connection;
   data::Query query;
 };

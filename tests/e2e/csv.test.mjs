@@ -2,17 +2,12 @@
 // page, the file edited and sent back through "导入" replaces the register and the grid shows it, a
 // types file sent through the same button replaces the types, and failed uploads say why.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import test from 'node:test';
-import { pageErrors, screenshot, startApp } from './harness.mjs';
+import { idle, pageErrors, screenshot, sql, startApp } from './harness.mjs';
 
 const HEADER = 'UUID,设备类型,设备型号,购入日期,购入厂家,购入初值,设备状态,所属部门,备注';
-
-function sql(dir, text) {
-  return execFileSync('sqlite3', ['-cmd', '.timeout 5000', path.join(dir, 'test1.Sqlite3'), text]).toString().trim();
-}
 
 function seed(dir) {
   sql(dir, `
@@ -31,7 +26,6 @@ const keys = (page, name) =>
   grid(page, name).locator('.eq-row').evaluateAll((rows) => rows.map((r) => r.dataset.key));
 const cellText = (page, name, key, field) =>
   grid(page, name).locator(`.eq-row[data-key="${key}"] [data-field="${field}"]`).textContent();
-const idle = (page) => page.evaluate(() => window.EQ.idle());
 
 async function enter(page, icon, sheet) {
   await page.locator(`[data-name=${icon}]`).click();

@@ -2,16 +2,10 @@
 // a refused rename that shows the stored name again after OK, the departments' new entry made
 // current, and a name made of HTML markup that must stay text everywhere it is shown.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import path from 'node:path';
 import test from 'node:test';
-import { pageErrors, screenshot, startApp } from './harness.mjs';
+import { idle, pageErrors, screenshot, sql, startApp } from './harness.mjs';
 
 const MARKUP = '<img src=x onerror=alert(1)>';
-
-function sql(dir, text) {
-  return execFileSync('sqlite3', ['-cmd', '.timeout 5000', path.join(dir, 'test1.Sqlite3'), text]).toString().trim();
-}
 
 function seed(dir) {
   sql(dir, `
@@ -26,7 +20,6 @@ const row = (page, name, key) => grid(page, name).locator(`.eq-row[data-key="${k
 const rowNamed = (page, name, text) => grid(page, name).locator('.eq-row', { hasText: text });
 const names = (page, name, field) =>
   grid(page, name).locator(`.eq-row [data-field="${field}"]`).allTextContents();
-const idle = (page) => page.evaluate(() => window.EQ.idle());
 
 async function add(page, edit, text) {
   const input = page.locator(`[data-name=${edit}] input`);

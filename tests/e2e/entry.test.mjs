@@ -2,10 +2,8 @@
 // back on OK; a successful add masks the grid, then shows the new records at the end, current and in
 // view.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import path from 'node:path';
 import test from 'node:test';
-import { pageErrors, screenshot, startApp } from './harness.mjs';
+import { pageErrors, screenshot, sql, startApp } from './harness.mjs';
 
 const RED = 'rgb(255, 0, 0)';
 const CREAM = 'rgb(255, 251, 240)';
@@ -16,13 +14,13 @@ function seed(dir) {
   const rows = [];
   for (let i = 1; i <= EXISTING; ++i)
     rows.push(`('电脑','旧${i}','2020','厂','1','在用','财务部','')`);
-  const sql = `
+  const text = `
     INSERT INTO ZD_Item (ItemName) VALUES ('电脑'), ('打印机');
     INSERT INTO ZD_State (State) VALUES ('在用'), ('报废');
     INSERT INTO ZD_Org (Organize) VALUES ('财务部'), ('技术部');
     INSERT INTO MainTable (设备类型, 设备型号, 购入日期, 购入厂家, 购入初值, 设备状态, 所属部门, 备注)
       VALUES ${rows.join(',')};`;
-  execFileSync('sqlite3', ['-cmd', '.timeout 5000', path.join(dir, 'test1.Sqlite3'), sql]);
+  sql(dir, text);
 }
 
 const background = (page, name) =>

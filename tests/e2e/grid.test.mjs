@@ -61,6 +61,21 @@ async function answer(page, role, button) {
   await idle(page);
 }
 
+// Holds the server's answers back while `action` runs, checks that the grid shows its load mask
+// meanwhile, then lets the answers through and waits for the mask to go.
+async function expectLoadMaskWhile(page, action) {
+  let release;
+  const gate = new Promise((resolve) => (release = resolve));
+  await page.route('**/event', async (route) => { await gate; await route.continue(); });
+  await action();
+  const mask = grid(page).locator('[data-role=mask]');
+  await mask.waitFor();
+  assert.equal(await mask.textContent(), 'Loading data...');
+  release();
+  await mask.waitFor({ state: 'detached' });
+  await page.unroute('**/event');
+}
+
 test('list and text editors write only what the user changed; markup stays text', { timeout: 120_000 }, async (t) => {
   const { server, page } = await startApp(t);
   const alerts = [];
@@ -175,16 +190,7 @@ test('Shift+click selects a range, the header box selects all, and both delete',
   // Yes: the wait mask covers the grid until the grid has dropped the rows.
   await page.locator('[data-name=N4]').click();
   await page.locator('[data-role=dialog]').waitFor();
-  let release;
-  const gate = new Promise((resolve) => (release = resolve));
-  await page.route('**/event', async (route) => { await gate; await route.continue(); });
-  await page.locator('[data-role=dialog] [data-button=Yes]').click();
-  const mask = grid(page).locator('[data-role=mask]');
-  await mask.waitFor();
-  assert.equal(await mask.textContent(), 'Loading data...');
-  release();
-  await mask.waitFor({ state: 'detached' });
-  await page.unroute('**/event');
+  await expectLoadMaskWhile(page, () => page.locator('[data-role=dialog] [data-button=Yes]').click());
   await idle(page);
   assert.deepEqual(await held(page), { rows: 488, selected: 0 });
   assert.equal(await row(page, 8).count(), 0);
@@ -206,16 +212,8 @@ test('grids show their load mask while they wait for rows', { timeout: 60_000 },
   const { server, page } = await startApp(t);
   seed(server.cwd);
   await queryAll(page);
-  let release;
-  const gate = new Promise((resolve) => (release = resolve));
-  await page.route('**/event', async (route) => { await gate; await route.continue(); });
-  await page.locator('[data-name=aButton] button').click(); // 清空查询 empties the grid
-  const mask = grid(page).locator('[data-role=mask]');
-  await mask.waitFor();
-  assert.equal(await mask.textContent(), 'Loading data...');
-  release();
-  await mask.waitFor({ state: 'detached' });
-  await page.unroute('**/event');
+  // 清空查询 empties the grid
+  await expectLoadMaskWhile(page, () => page.locator('[data-name=aButton] button').click());
   await idle(page);
   assert.equal((await held(page)).rows, 0);
 });

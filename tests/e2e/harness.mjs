@@ -8,7 +8,7 @@
 //
 // EQUIPREG_BIN names the server executable (default: build/equipreg in the repository).
 // EQUIPREG_E2E_VERBOSE=1 echoes the server's output.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -249,3 +249,11 @@ export async function screenshot(page, name) {
   await page.screenshot({ path: file, fullPage: true });
   return file;
 }
+
+/** Runs SQL on the database in `dir` (a server's working folder) and returns its output, trimmed. */
+export function sql(dir, text) {
+  return execFileSync('sqlite3', ['-cmd', '.timeout 5000', path.join(dir, 'test1.Sqlite3'), text]).toString().trim();
+}
+
+/** Resolves when the page has no request out and none queued. */
+export const idle = (page) => page.evaluate(() => window.EQ.idle());

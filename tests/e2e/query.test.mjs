@@ -2,15 +2,13 @@
 // their editors (stored, as a reload shows), selecting by check box and by click, deleting after the
 // confirmation, answering No, and clearing.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import path from 'node:path';
 import test from 'node:test';
-import { openApp, pageErrors, screenshot, startApp } from './harness.mjs';
+import { idle, openApp, pageErrors, screenshot, sql, startApp } from './harness.mjs';
 
 const TITLES = ['UUID', '设备类型', '设备型号', '购入日期', '购入厂家', '购入初值', '设备状态', '所属部门', '备注'];
 
 function seed(dir) {
-  const sql = `
+  const text = `
     INSERT INTO ZD_Item (ItemName) VALUES ('电脑'), ('打印机');
     INSERT INTO ZD_State (State) VALUES ('在用'), ('维修');
     INSERT INTO ZD_Org (Organize) VALUES ('财务部'), ('技术部');
@@ -20,12 +18,11 @@ function seed(dir) {
       (3, '打印机', 'HP 100', '2019', '惠普', '1200', '维修', '财务部', ''),
       (4, '电脑', 'ThinkCentre', '2022', '联想', '3000', '在用', '技术部', ''),
       (5, '电脑', 'ThinkPad E14', '2023', '联想', '4000', '维修', '技术部', '');`;
-  execFileSync('sqlite3', ['-cmd', '.timeout 5000', path.join(dir, 'test1.Sqlite3'), sql]);
+  sql(dir, text);
 }
 
 function storedRow(dir, key) {
-  return execFileSync('sqlite3', ['-cmd', '.timeout 5000', path.join(dir, 'test1.Sqlite3'),
-    `SELECT 设备类型, 设备型号 FROM MainTable WHERE UUID = ${key}`]).toString().trim();
+  return sql(dir, `SELECT 设备类型, 设备型号 FROM MainTable WHERE UUID = ${key}`);
 }
 
 const grid = (page) => page.locator('[data-name=UniDBGrid1]');
@@ -34,7 +31,6 @@ const cell = (page, key, field) => row(page, key).locator(`[data-field="${field}
 const keys = (page) => grid(page).locator('.eq-row').evaluateAll((rows) => rows.map((r) => r.dataset.key));
 const selectedText = (page, name) => page.locator(`[data-name=${name}] select`).evaluate((s) => s.selectedOptions[0]?.textContent ?? null);
 // Resolves once every request the page has queued is answered and applied.
-const idle = (page) => page.evaluate(() => window.EQ.idle());
 
 async function enterQueryPage(page) {
   await page.locator('[data-name=Image1]').click();
@@ -156,7 +152,7 @@ test('query page: filter, edit in place, delete selected, clear', { timeout: 180
   await confirmDelete(page, 'No');
   assert.equal(await page.locator('[data-role=caption]').textContent(), 'mrNo');
   assert.deepEqual(await keys(page), ['1', '4', '5']);
-  assert.equal(execFileSync('sqlite3', [path.join(server.cwd, 'test1.Sqlite3'), 'SELECT group_concat(UUID) FROM MainTable']).toString().trim(), '1,4,5');
+  assert.equal(sql(server.cwd, 'SELECT group_concat(UUID) FROM MainTable'), '1,4,5');
 
   // Clear: no rows, filters back to "<所有>" and empty.
   await page.selectOption('[data-name=UniComboBox4] select', { label: '电脑' });

@@ -1,6 +1,5 @@
 #include "FormFixture.h"
 
-#include "app/OpenSession.h"
 #include "csv/Csv.h"
 
 #include <SQLiteCpp/Statement.h>
@@ -238,12 +237,9 @@ TEST_F(CsvHandlers, TwoSessionsExportingTheSameTableAtOnceEachGetTheirOwnBytes) 
   for (int i = 10; i < 400; ++i)
     db().exec("INSERT INTO MainTable (UUID, 设备类型, 备注) VALUES (" + std::to_string(i) +
               ",'台式机','一条足够长的备注，让写文件多花一点时间')");
-  web::Session &first = *web::Session::current();
-  web::Session second("fedcba9876543210fedcba9876543210");
-  {
-    web::Session::Scope scope(second);
-    app::OpenSession(second, startFolder());
-  }
+  web::Session &first = session();
+  OpenedSession opened("fedcba9876543210fedcba9876543210", startFolder());
+  web::Session &second = opened.session();
 
   // The first session lists every record, the second has not queried yet: their files differ.
   auto request = [](web::Session &session, const std::string &control) {

@@ -73,7 +73,7 @@ protected:
   int gridRows() { return form().FDQuery2.recordCount(); }
   std::string currentKey() {
     auto &q = form().FDQuery2;
-    return q.recNo() < 0 ? std::string() : q.cell(q.recNo(), 0);
+    return q.recNo() < 0 ? std::string() : std::string(q.cell(q.recNo(), 0));
   }
 };
 
@@ -384,4 +384,17 @@ TEST_F(EntryPage, ProtocolCarriesTheRedFieldAndItsRestoredColour) {
       send({{"event", {{"type", "dialog"}, {"id", answer["dialogs"][0]["id"]}, {"result", "OK"}}}});
   EXPECT_EQ(background(answer, "UniEdit1"), "#fffbf0");
   EXPECT_EQ(records().size(), 2u);
+}
+
+// The browser resends a request whose answer was lost with the same number; the add must not run
+// twice.
+TEST_F(EntryPage, AnAddResentWithTheSameSequenceNumberAddsOnce) {
+  enterPage();
+  fillAll();
+  const nlohmann::json click = {{"seq", 7},
+                                {"event", {{"type", "click"}, {"control", "UniButton1"}}}};
+  const std::string first = session().handleEvent(7, click);
+  ASSERT_FALSE(nlohmann::json::parse(first)["main"].contains("error")) << first;
+  EXPECT_EQ(session().handleEvent(7, click), first);
+  EXPECT_EQ(records().size(), 3u);
 }

@@ -2,34 +2,27 @@
 
 // A main form as a session has it, without a browser: its own temp folder as the current folder
 // (where the database file lies) with a start folder inside it, and a session opened as the server
-// opens one. Tests call handlers directly, or send protocol requests through form().handle().
+// opens one, current for the test. Tests call handlers directly, or send protocol requests through
+// form().handle() or session().handleEvent().
 
-#include "app/OpenSession.h"
-#include "ui/MainForm.h"
-#include "web/Session.h"
+#include "support/OpenedSession.h"
+#include "support/TempFolder.h"
 
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 
 class FormFixture : public ::testing::Test {
 protected:
   void SetUp() override {
-    namespace fs = std::filesystem;
-    previous_ = fs::current_path();
-    folder_ = fs::temp_directory_path() /
-              ("equipreg-ui-" + std::to_string(std::random_device{}()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(folder_ / "start");
-    fs::current_path(folder_);
-    session_ = std::make_unique<web::Session>("0123456789abcdef0123456789abcdef");
-    scope_ = std::make_unique<web::Session::Scope>(*session_);
-    app::OpenSession(*session_, startFolder());
-    form_ = &static_cast<ui::TMainForm &>(session_->form());
+    folder_ = std::make_unique<TempFolder>();
+    std::filesystem::create_directories(startFolder());
+    current_ = std::make_unique<CurrentFolder>(folder_->path());
+    opened_ = std::make_unique<OpenedSession>("0123456789abcdef0123456789abcdef", startFolder());
+    scope_ = std::make_unique<web::Session::Scope>(opened_->session());
     db_ = std::make_unique<SQLite::Database>("test1.Sqlite3", SQLite::OPEN_READWRITE);
     db_->exec("PRAGMA busy_timeout=5000");
   }
@@ -37,29 +30,29 @@ protected:
   void TearDown() override {
     db_.reset();
     scope_.reset();
-    session_.reset();
-    std::filesystem::current_path(previous_);
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
+    opened_.reset();
+    current_.reset();
+    folder_.reset();
   }
 
-  ui::TMainForm &form() { return *form_; }
+  ui::TMainForm &form() { return opened_->form(); }
+  web::Session &session() { return opened_->session(); }
   // A second connection on the same file, to arrange fixtures and check what was stored.
   SQLite::Database &db() { return *db_; }
-  const std::filesystem::path &folder() const { return folder_; }
+  const std::filesystem::path &folder() const { return folder_->path(); }
   // Where the server would run from: imported files are kept there.
-  std::filesystem::path startFolder() const { return folder_ / "start" / ""; }
+  std::filesystem::path startFolder() const { return folder_->path() / "start" / ""; }
 
   // Sends one protocol request as the browser would and returns the parsed answer's "main" part.
   nlohmann::json send(const nlohmann::json &request) {
-    std::string answer = form_->handle(request);
+    std::string answer = form().handle(request);
     return nlohmann::json::parse(answer)["main"];
   }
 
 private:
-  std::filesystem::path previous_, folder_;
-  std::unique_ptr<web::Session> session_;
+  std::unique_ptr<TempFolder> folder_;
+  std::unique_ptr<CurrentFolder> current_;
+  std::unique_ptr<OpenedSession> opened_;
   std::unique_ptr<web::Session::Scope> scope_;
-  ui::TMainForm *form_ = nullptr;
   std::unique_ptr<SQLite::Database> db_;
 };

@@ -20,7 +20,7 @@ protected:
   }
   void TearDown() override { fs::remove(file); }
 
-  app::OfficeSettings read(const std::string &text) {
+  ui::AboutTexts read(const std::string &text) {
     std::ofstream(file, std::ios::binary) << text;
     return app::ReadOfficeSettings(file);
   }
@@ -29,22 +29,22 @@ protected:
 };
 
 TEST_F(OfficeSettingsFile, MissingFileAndMissingNamesKeepTheNeutralTexts) {
-  const app::OfficeSettings neutral;
-  app::OfficeSettings absent = app::ReadOfficeSettings(file);
+  const ui::AboutTexts neutral;
+  ui::AboutTexts absent = app::ReadOfficeSettings(file);
   EXPECT_EQ(absent.author, neutral.author);
   EXPECT_EQ(absent.contact, neutral.contact);
   EXPECT_EQ(absent.feedback, neutral.feedback);
 
-  app::OfficeSettings some = read("# only the number\r\n\r\n  contact =  010-8888-6666  \r\n");
+  ui::AboutTexts some = read("# only the number\r\n\r\n  contact =  010-8888-6666  \r\n");
   EXPECT_EQ(some.contact, "010-8888-6666");
   EXPECT_EQ(some.author, neutral.author);
 }
 
 TEST_F(OfficeSettingsFile, ReadsTheOfficesTextsAsWritten) {
-  app::OfficeSettings s = read("\xEF\xBB\xBF; written on Windows\n"
-                               "author = 设备科 <b>王工</b> & co = x\n"
-                               "contact=010-8888-6666\n"
-                               "feedback = https://intranet.example.cn/fb?a=1&b=2\n");
+  ui::AboutTexts s = read("\xEF\xBB\xBF; written on Windows\n"
+                          "author = 设备科 <b>王工</b> & co = x\n"
+                          "contact=010-8888-6666\n"
+                          "feedback = https://intranet.example.cn/fb?a=1&b=2\n");
   EXPECT_EQ(s.author, "设备科 <b>王工</b> & co = x"); // shown as text, so kept as written
   EXPECT_EQ(s.contact, "010-8888-6666");
   EXPECT_EQ(s.feedback, "https://intranet.example.cn/fb?a=1&b=2");

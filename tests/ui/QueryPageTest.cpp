@@ -59,7 +59,7 @@ protected:
   std::vector<std::string> gridKeys() {
     std::vector<std::string> keys;
     for (int row = 0; row < form().FDQuery1.recordCount(); ++row)
-      keys.push_back(form().FDQuery1.cell(row, 0));
+      keys.emplace_back(form().FDQuery1.cell(row, 0));
     return keys;
   }
 

@@ -2,14 +2,14 @@
 // the session limit and the terminate page that an idle session's browser gets.
 
 #include "app/ServerModule.h"
+#include "support/RunningServer.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <chrono>
 #include <filesystem>
-#include <random>
-#include <regex>
 #include <thread>
 
 namespace {
@@ -74,8 +74,15 @@ TEST(PortArgument, ServerModuleOptions) {
   // A bad option stops the start, naming what was wrong, instead of serving on a port nobody asked
   // for.
   const std::pair<Args, const char *> refused[] = {
-      {{"--port"}, "--port"},      {{"--port", "abc"}, "abc"}, {{"--port", "0"}, "0"},
-      {{"--port=70000"}, "70000"}, {{"--bogus"}, "--bogus"},   {{"9000"}, "9000"},
+      {{"--port"}, "--port"},
+      {{"--port", "abc"}, "abc"},
+      {{"--port", "0"}, "0"},
+      {{"--port=70000"}, "70000"},
+      {{"--bogus"}, "--bogus"},
+      {{"9000"}, "9000"},
+      {{"--start-folder"}, "--start-folder"},
+      {{"--start-folder", "/no/such/folder"}, "/no/such/folder"},
+      {{"--start-folder="}, "--start-folder"},
   };
   for (const auto &[args, named] : refused) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -88,53 +95,42 @@ TEST(PortArgument, ServerModuleOptions) {
   }
 }
 
+TEST(ServerModuleOptions, StartFolderAndVersion) {
+  const fs::path folder = fs::temp_directory_path();
+  app::TUniServerModule module({"--start-folder", (folder / "." / "").string()});
+  EXPECT_EQ(module.StartPath(), folder / "");
+  EXPECT_EQ(module.tempFolder(), folder / "temp/");
+  EXPECT_EQ(app::TUniServerModule({"--start-folder=" + folder.string()}).StartPath(), folder / "");
+  EXPECT_EQ(app::TUniServerModule({}).StartPath(), app::ExecutableFolder());
+
+  EXPECT_TRUE(app::TUniServerModule({"--version"}).versionRequested());
+  EXPECT_TRUE(std::regex_match(app::TUniServerModule::Version(), std::regex("\\d+\\.\\d+\\.\\d+")));
+}
+
 // The application as main() serves it, but on a free port, in a folder of its own as the current
 // folder (where each session's form creates the database).
 class AppServer {
 public:
-  explicit AppServer(std::chrono::milliseconds timeout = std::chrono::milliseconds(600000)) {
-    previous_ = fs::current_path();
-    folder_ =
-        fs::temp_directory_path() / ("equipreg-app-" + std::to_string(std::random_device{}()));
-    fs::create_directories(folder_ / "temp");
-    fs::current_path(folder_);
-    web::ServerSettings settings = app::TUniServerModule({}).serverSettings();
-    settings.port = 0;
-    settings.tempFolder = folder_ / "temp";
-    settings.sessionTimeout = timeout;
-    server_ = std::make_unique<web::Server>(settings);
-    server_->bind();
-    thread_ = std::thread([this] { server_->run(); });
-  }
-  ~AppServer() {
-    server_->stop();
-    thread_.join();
-    server_.reset();
-    fs::current_path(previous_);
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
-  }
+  explicit AppServer(std::chrono::milliseconds timeout = std::chrono::milliseconds(600000))
+      : running_(settings(timeout)) {}
 
-  web::Server &server() { return *server_; }
-  httplib::Client client() {
-    httplib::Client c("127.0.0.1", server_->port());
-    c.set_read_timeout(10);
-    return c;
-  }
+  web::Server &server() { return running_.server(); }
+  httplib::Client client() { return running_.client(); }
   // The session id of a newly admitted page, or "" when refused.
-  std::string open() {
-    auto res = client().Get("/");
-    std::smatch match;
-    if (!res || res->status != 200 ||
-        !std::regex_search(res->body, match, std::regex("\"session\":\"([0-9a-f]{32})\"")))
-      return "";
-    return match[1];
-  }
+  std::string open() { return running_.open(); }
 
 private:
-  fs::path previous_, folder_;
-  std::unique_ptr<web::Server> server_;
-  std::thread thread_;
+  web::ServerSettings settings(std::chrono::milliseconds timeout) {
+    fs::create_directories(folder_.path() / "temp");
+    web::ServerSettings s = app::TUniServerModule({}).serverSettings();
+    s.tempFolder = folder_.path() / "temp";
+    s.sessionTimeout = timeout;
+    return s;
+  }
+
+  TempFolder folder_;
+  CurrentFolder current_{folder_.path()};
+  RunningServer running_;
 };
 
 TEST(AppServer, TheThirtyFirstSessionIsRefusedWithTheLimitAndTheCount) {

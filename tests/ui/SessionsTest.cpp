@@ -2,51 +2,37 @@
 // file.
 
 #include "app/MainModule.h"
-#include "app/OpenSession.h"
-#include "ui/MainForm.h"
-#include "web/Session.h"
+#include "support/OpenedSession.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <random>
-
 namespace {
-
-namespace fs = std::filesystem;
 
 class TwoSessions : public ::testing::Test {
 protected:
   struct Browser {
-    std::unique_ptr<web::Session> session;
+    std::unique_ptr<OpenedSession> opened;
+    web::Session *session = nullptr;
     ui::TMainForm *form = nullptr;
     web::ComboBox *list = nullptr;
   };
 
   void SetUp() override {
-    previous_ = fs::current_path();
-    folder_ =
-        fs::temp_directory_path() / ("equipreg-sessions-" + std::to_string(std::random_device{}()));
-    fs::create_directories(folder_);
-    fs::current_path(folder_);
     a_ = open("a");
     b_ = open("b");
   }
 
   void TearDown() override {
-    a_.session.reset();
-    b_.session.reset();
-    fs::current_path(previous_);
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
+    a_.opened.reset();
+    b_.opened.reset();
   }
 
-  static Browser open(const std::string &tag) {
+  Browser open(const std::string &tag) {
     Browser browser;
-    browser.session = std::make_unique<web::Session>(tag);
-    web::Session::Scope scope(*browser.session);
-    app::OpenSession(*browser.session, fs::current_path());
-    browser.form = &static_cast<ui::TMainForm &>(browser.session->form());
+    browser.opened = std::make_unique<OpenedSession>(tag, folder_.path());
+    browser.session = &browser.opened->session();
+    browser.form = &browser.opened->form();
     browser.list = browser.form->add<web::ComboBox>(browser.form->UniTabSheet6, "SessionsList");
     return browser;
   }
@@ -69,10 +55,9 @@ protected:
     return names;
   }
 
+  TempFolder folder_;
+  CurrentFolder current_{folder_.path()};
   Browser a_, b_;
-
-private:
-  fs::path previous_, folder_;
 };
 
 // Each session reads before the other writes. With the locking a desktop program would use (one

@@ -1,10 +1,12 @@
 // The administrator's log: one line per event with time and session tag, and no values in it.
 
 #include "web/Log.h"
+#include "web/SessionRegistry.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 namespace {
 
@@ -37,6 +39,33 @@ TEST(Log, QuotedValuesAndOverlongTextStayOut) {
   EXPECT_EQ(web::log::Shorten("abc", 3), "abc");
   EXPECT_EQ(web::log::Shorten("ab设备", 4), "ab…"); // never half a character
   EXPECT_EQ(web::log::Shorten("ab设备", 5), "ab设…");
+}
+
+// Every way a session comes and goes leaves one line under its tag.
+TEST(Log, SessionsOpenedRefusedAndEndedWithTheirReason) {
+  testing::internal::CaptureStderr();
+  {
+    web::SessionRegistry sessions(2, std::chrono::milliseconds(0), [](web::Session &) {});
+    const std::string first = sessions.admit().session->id();
+    const std::string second = sessions.admit().session->id();
+    EXPECT_EQ(sessions.admit().status, 503);
+    sessions.end(first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    sessions.sweep();
+    web::SessionRegistry failing(1, std::chrono::minutes(1),
+                                 [](web::Session &) { throw std::runtime_error("no database"); });
+    failing.admit();
+    const std::string out = testing::internal::GetCapturedStderr();
+    for (const std::string &line : std::vector<std::string>{
+             "[" + first.substr(0, 6) + "] session opened (1 of 2)",
+             "[" + second.substr(0, 6) + "] session opened (2 of 2)",
+             "[-] session refused: 2 of 2 places taken",
+             "[" + first.substr(0, 6) + "] session ended (page closed)",
+             "[" + second.substr(0, 6) + "] session ended (no request for 0 s)",
+             "] session ended (could not open: no database)"})
+      EXPECT_NE(out.find(line + "\n"), std::string::npos) << line << "\n" << out;
+    EXPECT_EQ(out.find(first), std::string::npos) << "a whole session id is a secret";
+  }
 }
 
 } // namespace

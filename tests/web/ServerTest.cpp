@@ -1,7 +1,10 @@
 // The HTTP side of the web layer, driven through a real socket: admission, the Server header, the
-// protocol's error answers and the temp folder. A tiny form stands in for the application's.
+// protocol's error answers and resent requests, the upload route and the temp folder. A tiny form
+// stands in for the application's.
 
 #include "web/Server.h"
+#include "support/RunningServer.h"
+#include "support/TempFolder.h"
 #include "web/Controls.h"
 
 #include <gtest/gtest.h>
@@ -26,8 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using web::json;
 
-// An image that counts its clicks in the caption, a two-item list, an edit, and a label whose click
-// changes the caption and then fails.
+// An image that counts its clicks in the caption, a two-item list, an edit, an upload button that
+// shows the file's name and text in the caption, and a label whose click changes the caption and
+// then fails.
 class TestForm : public web::Form {
 public:
   TestForm() : web::Form("TestForm") {
@@ -39,6 +43,12 @@ public:
     list->addItem("a", 1);
     list->addItem("b", 2);
     add<web::Edit>(this, "Text");
+    auto *upload = add<web::FileUploadButton>(this, "Upload", "upload");
+    upload->OnCompleted = [this](web::Control *sender, const fs::path &stored) {
+      std::ifstream in(stored, std::ios::binary);
+      std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      setCaption(static_cast<web::FileUploadButton *>(sender)->FileName + ": " + content);
+    };
     auto *slow = add<web::Label>(this, "Slow");
     slow->OnClick = [this](web::Control *) {
       std::this_thread::sleep_for(std::chrono::milliseconds(slowMs.load()));
@@ -57,75 +67,31 @@ private:
   int clicks_ = 0;
 };
 
-class TempFolder {
-public:
-  TempFolder() {
-    path_ = fs::temp_directory_path() / ("equipreg-web-" + std::to_string(std::random_device{}()));
-    fs::create_directories(path_ / "temp");
+// A test's folder with the server's temp folder in it.
+struct TestFolder : TempFolder {
+  TestFolder() { fs::create_directories(path() / "temp"); }
+  // Server settings that serve this folder's temp folder.
+  web::ServerSettings settings() const {
+    web::ServerSettings s;
+    s.tempFolder = path() / "temp";
+    return s;
   }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path &path() const { return path_; }
-
-private:
-  fs::path path_;
 };
 
-// A server on a free port of the loopback interface, serving on a thread of its own.
-class RunningServer {
+// The server of the test form, with a terminate page of its own.
+class TestServer : public RunningServer {
 public:
-  explicit RunningServer(web::ServerSettings settings) : server_(complete(std::move(settings))) {
-    server_.bind();
-    thread_ = std::thread([this] { server_.run(); });
-  }
-  ~RunningServer() {
-    server_.stop();
-    thread_.join();
-  }
-
-  web::Server &server() { return server_; }
-
-  httplib::Client client() {
-    httplib::Client c("127.0.0.1", server_.port());
-    c.set_url_encode(false); // the paths of the tests go out exactly as written
-    c.set_connection_timeout(5);
-    c.set_read_timeout(10);
-    return c;
-  }
-
-  // Opens a session as a browser's first GET / does; returns its id.
-  std::string open() {
-    auto res = client().Get("/");
-    if (!res || res->status != 200)
-      throw std::runtime_error("GET / was not admitted");
-    return SessionId(res->body);
-  }
-
-  httplib::Result event(const std::string &session, const std::string &body) {
-    return client().Post(("/s/" + session + "/event").c_str(), body, "application/json");
-  }
-
-  static std::string SessionId(const std::string &page) {
-    std::smatch match;
-    if (!std::regex_search(page, match, std::regex("\"session\":\"([0-9a-f]{32})\"")))
-      throw std::runtime_error("the page names no session");
-    return match[1];
-  }
+  explicit TestServer(web::ServerSettings settings)
+      : RunningServer(withTestForm(std::move(settings))) {}
 
 private:
-  static web::ServerSettings complete(web::ServerSettings s) {
-    s.port = 0;
+  static web::ServerSettings withTestForm(web::ServerSettings s) {
     s.terminateMessage = "ended";
     s.terminateTemplate = "<p>[###message###]</p><a href=\"[###url###]\">again</a>";
     if (!s.openSession)
       s.openSession = [](web::Session &session) { session.setForm(std::make_unique<TestForm>()); };
     return s;
   }
-
-  web::Server server_;
-  std::thread thread_;
 };
 
 json Main(const httplib::Result &res) {
@@ -140,11 +106,10 @@ std::string Caption(const json &main) {
 }
 
 TEST(Admission, RefusesBeyondTheLimitAndAdmitsAgainWhenASessionEnds) {
-  TempFolder folder;
-  web::ServerSettings settings;
+  TestFolder folder;
+  web::ServerSettings settings = folder.settings();
   settings.maxSessions = 3;
-  settings.tempFolder = folder.path() / "temp";
-  RunningServer running(settings);
+  TestServer running(settings);
 
   std::vector<std::string> sessions;
   for (int i = 0; i < 3; ++i)
@@ -178,12 +143,11 @@ TEST(Admission, RefusesBeyondTheLimitAndAdmitsAgainWhenASessionEnds) {
 
 // cpp-httplib adds no Server header of its own, and setting it per response would add a second one.
 TEST(ServerHeader, AppearsExactlyOnceOnEveryKindOfResponse) {
-  TempFolder folder;
+  TestFolder folder;
   std::ofstream(folder.path() / "temp" / "note.txt") << "hello";
-  web::ServerSettings settings;
+  web::ServerSettings settings = folder.settings();
   settings.maxSessions = 1;
-  settings.tempFolder = folder.path() / "temp";
-  RunningServer running(settings);
+  TestServer running(settings);
   std::string session = running.open();
   auto client = running.client();
 
@@ -214,10 +178,9 @@ TEST(ServerHeader, AppearsExactlyOnceOnEveryKindOfResponse) {
 // Every one of these is something a browser of ours never sends; each gets an answer that carries a
 // readable error, and the session goes on as if nothing had happened.
 TEST(Protocol, MalformedOrUnknownEventsAnswerAnErrorAndTheSessionGoesOn) {
-  TempFolder folder;
-  web::ServerSettings settings;
-  settings.tempFolder = folder.path() / "temp";
-  RunningServer running(settings);
+  TestFolder folder;
+  web::ServerSettings settings = folder.settings();
+  TestServer running(settings);
   std::string session = running.open();
 
   struct Case {
@@ -282,10 +245,9 @@ TEST(Protocol, MalformedOrUnknownEventsAnswerAnErrorAndTheSessionGoesOn) {
 
 // A handler that fails ends its request; what it changed before still reaches the browser.
 TEST(Protocol, HandlerFailureKeepsTheChangesMadeBeforeIt) {
-  TempFolder folder;
-  web::ServerSettings settings;
-  settings.tempFolder = folder.path() / "temp";
-  RunningServer running(settings);
+  TestFolder folder;
+  web::ServerSettings settings = folder.settings();
+  TestServer running(settings);
   std::string session = running.open();
 
   auto res = running.event(session, R"({"event":{"type":"click","control":"Fail"}})");
@@ -298,17 +260,16 @@ TEST(Protocol, HandlerFailureKeepsTheChangesMadeBeforeIt) {
 
 // A second server on a port that is already served must fail, not share the port with the first.
 TEST(Binding, APortInUseIsRefused) {
-  TempFolder folder;
-  web::ServerSettings settings;
-  settings.tempFolder = folder.path() / "temp";
-  RunningServer first(settings);
+  TestFolder folder;
+  web::ServerSettings settings = folder.settings();
+  TestServer first(settings);
   settings.port = first.server().port();
   web::Server second(settings);
   EXPECT_THROW(second.bind(), std::runtime_error);
 }
 
 TEST(TempFolder, ServesItsFilesAndNothingOutsideIt) {
-  TempFolder folder;
+  TestFolder folder;
   fs::path temp = folder.path() / "temp";
   std::ofstream(temp / "export.csv") << "inside";
   std::ofstream(temp / "empty.csv").flush();
@@ -318,7 +279,7 @@ TEST(TempFolder, ServesItsFilesAndNothingOutsideIt) {
   fs::create_symlink(folder.path() / "secret.txt", temp / "link.txt");
   web::ServerSettings settings;
   settings.tempFolder = temp;
-  RunningServer running(settings);
+  TestServer running(settings);
   auto client = running.client();
 
   auto inside = client.Get("/temp/export.csv");
@@ -357,6 +318,128 @@ TEST(TempFolder, ServesItsFilesAndNothingOutsideIt) {
     EXPECT_EQ(res->body.find("outside"), std::string::npos);
     EXPECT_EQ(res->body.find("root:"), std::string::npos);
   }
+}
+
+// Opening the session (the application's database, its form) can fail: the browser is told why, and
+// the place it took is free again.
+TEST(Admission, ASessionThatFailsToOpenIsRefusedWithTheReasonAndFreesItsPlace) {
+  TestFolder folder;
+  web::ServerSettings settings = folder.settings();
+  settings.maxSessions = 1;
+  std::atomic<int> attempts{0};
+  settings.openSession = [&attempts](web::Session &session) {
+    if (++attempts == 1)
+      throw std::runtime_error("unable to open database file <test1>");
+    session.setForm(std::make_unique<TestForm>());
+  };
+  TestServer running(settings);
+
+  auto refused = running.client().Get("/");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 500);
+  EXPECT_NE(
+      refused->body.find("<p data-role=\"error\">unable to open database file &lt;test1&gt;</p>"),
+      std::string::npos)
+      << refused->body;
+  EXPECT_EQ(running.server().sessionCount(), 0);
+  EXPECT_FALSE(running.open().empty()) << "the one place is free again";
+}
+
+// The browser resends a request whose answer was lost with the same number: it gets the same
+// answer, and the handler does not run again. An older number than the last is refused.
+TEST(Protocol, ARequestResentWithItsSequenceNumberIsAnsweredAgainAndNotRunTwice) {
+  TestFolder folder;
+  web::ServerSettings settings = folder.settings();
+  TestServer running(settings);
+  std::string session = running.open();
+  auto click = [&](int seq) {
+    return running.event(session, R"({"seq":)" + std::to_string(seq) +
+                                      R"(,"event":{"type":"click","control":"Picture"}})");
+  };
+
+  auto first = click(5);
+  auto again = click(5);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(Caption(Main(first)), "clicked 1");
+  EXPECT_EQ(again->body, first->body);
+  EXPECT_EQ(Caption(Main(click(6))), "clicked 2");
+
+  json old = Main(click(5));
+  ASSERT_TRUE(old.contains("error"));
+  EXPECT_EQ(old["error"]["text"], "an old request arrived after a newer one");
+  EXPECT_EQ(Caption(Main(click(7))), "clicked 3") << "the refused request ran nothing";
+}
+
+TEST(Upload, TheFileReachesItsButtonAndTheRouteAnswersItsOwnErrors) {
+  TestFolder folder;
+  const fs::path temp = folder.path() / "temp";
+  web::ServerSettings settings;
+  settings.tempFolder = temp;
+  TestServer running(settings);
+  std::string session = running.open();
+  auto client = running.client();
+  const auto url = [&](const std::string &control) {
+    return "/s/" + session + "/upload/" + control;
+  };
+  const httplib::MultipartFormDataItems file = {
+      {"file", "ID,ItemName\r\n", "名单.csv", "text/csv"}};
+  auto leftInTemp = [&] {
+    return std::distance(fs::directory_iterator(temp), fs::directory_iterator());
+  };
+
+  auto delivered = client.Post(url("Upload").c_str(), file);
+  ASSERT_TRUE(delivered);
+  EXPECT_EQ(delivered->status, 200);
+  EXPECT_FALSE(Main(delivered).contains("error")) << delivered->body;
+  EXPECT_EQ(Caption(Main(delivered)), "名单.csv: ID,ItemName\r\n");
+  EXPECT_EQ(leftInTemp(), 0) << "the stored file is removed after its handler ran";
+
+  struct Case {
+    const char *what;
+    httplib::Result res;
+    const char *error;
+  };
+  Case cases[] = {
+      {"not a multipart body", client.Post(url("Upload").c_str(), "ID\r\n", "text/csv"),
+       "Upload Error"},
+      {"no part named file",
+       client.Post(url("Upload").c_str(),
+                   httplib::MultipartFormDataItems{{"other", "x", "a.csv", ""}}),
+       "Upload Error"},
+      {"no such control", client.Post(url("Nowhere").c_str(), file), "no control named Nowhere"},
+      {"a control that takes no upload", client.Post(url("Picture").c_str(), file),
+       "control Picture takes no upload"},
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.res);
+    EXPECT_EQ(c.res->status, 200);
+    json main = Main(c.res);
+    ASSERT_TRUE(main.contains("error")) << c.res->body;
+    EXPECT_EQ(main["error"]["text"], c.error);
+    EXPECT_EQ(Caption(main), "") << "no handler ran";
+    EXPECT_EQ(leftInTemp(), 0);
+  }
+
+  auto ended = client.Post(("/s/" + std::string(32, 'a') + "/upload/Upload").c_str(), file);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->status, 410);
+}
+
+TEST(Upload, AFileThatCannotBeStoredIsAnErrorAndRunsNoHandler) {
+  TestFolder folder;
+  web::ServerSettings settings;
+  settings.tempFolder = folder.path() / "no such folder";
+  TestServer running(settings);
+  std::string session = running.open();
+  auto res = running.client().Post(("/s/" + session + "/upload/Upload").c_str(),
+                                   httplib::MultipartFormDataItems{{"file", "x", "a.csv", ""}});
+  ASSERT_TRUE(res);
+  json main = Main(res);
+  ASSERT_TRUE(main.contains("error")) << res->body;
+  EXPECT_EQ(main["error"]["text"], "Upload Error: the file could not be stored");
+  EXPECT_EQ(Caption(main), "");
 }
 
 // Raw connections that hold a server thread without finishing a request: each sends the start of
@@ -413,10 +496,9 @@ private:
 // 48 connections sending a header byte every few seconds used to take every worker thread, so
 // nobody else was served; stopping then waited for them too.
 TEST(Connections, SlowAndIdleClientsNeitherStarveOthersNorHoldUpTheStop) {
-  TempFolder folder;
-  web::ServerSettings settings;
-  settings.tempFolder = folder.path() / "temp";
-  auto running = std::make_unique<RunningServer>(settings);
+  TestFolder folder;
+  web::ServerSettings settings = folder.settings();
+  auto running = std::make_unique<TestServer>(settings);
   {
     SlowClients hogs(running->server().port(), 60, 60);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -438,10 +520,9 @@ TEST(Connections, SlowAndIdleClientsNeitherStarveOthersNorHoldUpTheStop) {
 // (which sends Sec-Fetch-Dest), used to take one of the places each. Every answer forbids framing
 // and type sniffing.
 TEST(Admission, OnlyPageLoadsOpenSessions) {
-  TempFolder folder;
-  web::ServerSettings settings;
-  settings.tempFolder = folder.path() / "temp";
-  RunningServer running(settings);
+  TestFolder folder;
+  web::ServerSettings settings = folder.settings();
+  TestServer running(settings);
   auto client = running.client();
 
   auto head = client.Head("/");
@@ -472,11 +553,10 @@ TEST(Admission, OnlyPageLoadsOpenSessions) {
 
 // Thirty GET / without a page behind them used to hold every place for the whole time-out.
 TEST(Admission, ASessionWhosePageNeverAsksEndsSoon) {
-  TempFolder folder;
-  web::ServerSettings settings;
-  settings.tempFolder = folder.path() / "temp";
+  TestFolder folder;
+  web::ServerSettings settings = folder.settings();
   settings.firstRequestTimeout = std::chrono::milliseconds(300);
-  RunningServer running(settings);
+  TestServer running(settings);
   running.open();
   std::string used = running.open();
   ASSERT_TRUE(running.event(used, R"({"event":{"type":"init"}})"));
@@ -490,12 +570,11 @@ TEST(Admission, ASessionWhosePageNeverAsksEndsSoon) {
 // A request running longer than the time-out stalled the single sweeper on its session's lock, so
 // no idle session ever ended again; requests queued behind it held their threads until it ended.
 TEST(Sessions, ALongRequestStallsNeitherTheSweeperNorTheRequestsQueuedBehindIt) {
-  TempFolder folder;
-  web::ServerSettings settings;
-  settings.tempFolder = folder.path() / "temp";
+  TestFolder folder;
+  web::ServerSettings settings = folder.settings();
   settings.sessionTimeout = std::chrono::milliseconds(200);
   settings.ajaxTimeoutMs = 300;
-  RunningServer running(settings);
+  TestServer running(settings);
   std::string busy = running.open();
   std::string idle = running.open();
   for (const std::string &s : {busy, idle})
@@ -524,11 +603,10 @@ TEST(Sessions, ALongRequestStallsNeitherTheSweeperNorTheRequestsQueuedBehindIt) 
 // A body of made-up values, however large or deep, costs bounded memory, gets a clear error, and
 // the session goes on.
 TEST(Limits, OversizedOrDeepBodiesAreRefusedAndTheSessionGoesOn) {
-  TempFolder folder;
-  web::ServerSettings settings;
-  settings.tempFolder = folder.path() / "temp";
+  TestFolder folder;
+  web::ServerSettings settings = folder.settings();
   settings.maxUploadBytes = 64 * 1024;
-  RunningServer running(settings);
+  TestServer running(settings);
   std::string session = running.open();
   struct Case {
     std::string body;
@@ -561,7 +639,7 @@ TEST(Limits, OversizedOrDeepBodiesAreRefusedAndTheSessionGoesOn) {
 // Files of uploads that a killed server left behind are removed at the next start; those of a
 // running server are not.
 TEST(TempFolder, UploadLeftoversOfDeadServersGoAtStart) {
-  TempFolder folder;
+  TestFolder folder;
   const fs::path temp = folder.path() / "temp";
   const std::string live = "upload-" + std::to_string(::getpid()) + "-feed";
   for (const std::string name : {std::string("upload-0123abcd"), std::string("upload-999999999-ab"),
@@ -569,7 +647,7 @@ TEST(TempFolder, UploadLeftoversOfDeadServersGoAtStart) {
     std::ofstream(temp / name) << "x";
   web::ServerSettings settings;
   settings.tempFolder = temp;
-  RunningServer running(settings);
+  TestServer running(settings);
   std::vector<std::string> left;
   for (const auto &entry : fs::directory_iterator(temp))
     left.push_back(entry.path().filename().string());

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "app/OpenSession.h"
+#include "ui/MainForm.h"
+#include "web/Session.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+// A session opened as the server opens one (its module, its connection, its main form), without a
+// browser. The database file is opened in the current folder.
+class OpenedSession {
+public:
+  OpenedSession(const std::string &id, const std::filesystem::path &startFolder)
+      : session_(std::make_unique<web::Session>(id)) {
+    web::Session::Scope scope(*session_);
+    app::OpenSession(*session_, startFolder);
+  }
+
+  web::Session &session() { return *session_; }
+  ui::TMainForm &form() { return static_cast<ui::TMainForm &>(session_->form()); }
+
+private:
+  std::unique_ptr<web::Session> session_;
+};
