@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <sys/socket.h>
 
 namespace web {
 
@@ -291,6 +292,10 @@ void Server::stop() {
     impl_->stopped = true;
   }
   impl_->sessions.stopSweeping();
+  // The library ignores a stop that comes before its accept loop has started, which then waits for
+  // connections for good; a listening socket that is shut down ends that loop either way.
+  if (impl_->listening >= 0)
+    ::shutdown(impl_->listening, SHUT_RDWR);
   impl_->http.stop();
   // A client that sends a byte now and then, or a reader that takes its answer slowly, would keep
   // its thread, and with it the end of the process, waiting.

@@ -2,8 +2,8 @@
 // running work; a database file removed or replaced under the server takes no more writes.
 
 #include "data/WriteTurn.h"
-#include "TempDir.h"
 #include "data/Query.h"
+#include "support/TempFolder.h"
 
 #include <SQLiteCpp/Transaction.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Sessions {
-  TempDir dir;
+  TempFolder dir;
   data::Connection a, b;
   Sessions() {
     a.open(dir.definition());
@@ -111,7 +111,7 @@ TEST(WriteTurn, StoppingInterruptsRunningStatementsAndRefusesWaitingWrites) {
 TEST(WatchedFile, RemovedOrReplacedFileTakesNoWritesAndOpensNoNewSession) {
   for (bool replace : {false, true}) {
     SCOPED_TRACE(replace ? "replaced" : "removed");
-    TempDir dir;
+    TempFolder dir;
     data::Connection open;
     open.open(dir.definition());
     Insert(open, "before");

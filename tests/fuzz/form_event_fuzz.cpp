@@ -2,8 +2,7 @@
 // event route does: the body parser's limits first, then the session's handling. Every rejection
 // must come back as an answer with an error; a crash, a hang or a sanitizer report is a fault.
 
-#include "app/MainModule.h"
-#include "ui/MainForm.h"
+#include "app/OpenSession.h"
 #include "web/Request.h"
 #include "web/Session.h"
 
@@ -27,11 +26,7 @@ struct Fixture {
     fs::current_path(folder);
     session = std::make_unique<web::Session>("0123456789abcdef0123456789abcdef");
     web::Session::Scope scope(*session);
-    session->setModule(std::make_unique<app::TUniMainModule>());
-    auto form = std::make_unique<ui::TMainForm>();
-    ui::TMainForm *observer = form.get();
-    session->setForm(std::move(form));
-    observer->UniFormCreate(observer);
+    app::OpenSession(*session, folder);
   }
 };
 

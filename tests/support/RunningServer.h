@@ -51,7 +51,6 @@ public:
 private:
   static web::ServerSettings onAnyPort(web::ServerSettings s) {
     s.port = 0;
-    s.threads = 8;
     return s;
   }
 

@@ -45,14 +45,15 @@ TEST(Log, QuotedValuesAndOverlongTextStayOut) {
 TEST(Log, SessionsOpenedRefusedAndEndedWithTheirReason) {
   testing::internal::CaptureStderr();
   {
-    web::SessionRegistry sessions(2, std::chrono::milliseconds(0), [](web::Session &) {});
+    web::SessionRegistry sessions(2, std::chrono::milliseconds(0), std::chrono::minutes(1),
+                                  [](web::Session &) {});
     const std::string first = sessions.admit().session->id();
     const std::string second = sessions.admit().session->id();
     EXPECT_EQ(sessions.admit().status, 503);
     sessions.end(first);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     sessions.sweep();
-    web::SessionRegistry failing(1, std::chrono::minutes(1),
+    web::SessionRegistry failing(1, std::chrono::minutes(1), std::chrono::minutes(1),
                                  [](web::Session &) { throw std::runtime_error("no database"); });
     failing.admit();
     const std::string out = testing::internal::GetCapturedStderr();

@@ -636,6 +636,14 @@ TEST(Limits, OversizedOrDeepBodiesAreRefusedAndTheSessionGoesOn) {
   EXPECT_EQ(Caption(Main(next)), "clicked 1");
 }
 
+// A server stopped right after it was started, before its thread began to accept, used to miss
+// the stop and wait for connections for good.
+TEST(Binding, AServerStoppedAtOnceStops) {
+  TestFolder folder;
+  for (int i = 0; i < 20; ++i)
+    TestServer running(folder.settings());
+}
+
 // Files of uploads that a killed server left behind are removed at the next start; those of a
 // running server are not.
 TEST(TempFolder, UploadLeftoversOfDeadServersGoAtStart) {
