@@ -3,6 +3,7 @@
 #include "csv/Csv.h"
 #include "csv/Export.h"
 #include "csv/Import.h"
+#include "ui/Dictionaries.h"
 #include "web/Log.h"
 
 #include <chrono>
@@ -73,30 +74,17 @@ void TMainForm::importUpload(const web::FileUploadButton &button,
 }
 
 void TMainForm::wireCsv() {
-  struct Export {
-    web::Button *button;
-    void (TMainForm::*click)(web::Control *);
-  };
-  for (const Export &e : {Export{UniButton3, &TMainForm::UniButton3Click},
-                          Export{UniButton4, &TMainForm::UniButton4Click},
-                          Export{UniButton5, &TMainForm::UniButton5Click},
-                          Export{UniButton6, &TMainForm::UniButton6Click}}) {
-    e.button->OnClick = [this, click = e.click](web::Control *sender) { (this->*click)(sender); };
-  }
+  UniButton3->OnClick = [this](web::Control *sender) { UniButton3Click(sender); };
+  for (const DictionaryView *view : kDictionaryViews)
+    (this->*view->exportButton)->OnClick = [this, click = view->exportClick](web::Control *sender) {
+      (this->*click)(sender);
+    };
 
-  struct Import {
-    web::FileUploadButton *button;
-    void (TMainForm::*completed)(web::Control *, const std::filesystem::path &);
-  };
-  for (const Import &i :
-       {Import{UniFileUploadButton1, &TMainForm::UniFileUploadButton1Completed},
-        Import{UniFileUploadButton4, &TMainForm::UniFileUploadButton4Completed},
-        Import{UniFileUploadButton5, &TMainForm::UniFileUploadButton5Completed},
-        Import{UniFileUploadButton6, &TMainForm::UniFileUploadButton6Completed}}) {
-    SetUploadMessages(*i.button);
-    i.button->OnCompleted = [this, completed = i.completed](web::Control *sender,
-                                                            const std::filesystem::path &uploaded) {
-      (this->*completed)(sender, uploaded);
+  for (web::FileUploadButton *button :
+       {UniFileUploadButton1, UniFileUploadButton4, UniFileUploadButton5, UniFileUploadButton6}) {
+    SetUploadMessages(*button);
+    button->OnCompleted = [this](web::Control *sender, const std::filesystem::path &uploaded) {
+      UniFileUploadButtonCompleted(sender, uploaded);
     };
   }
 }
@@ -114,33 +102,20 @@ void TMainForm::UniButton6Click(web::Control *) {
   ExportAndSend(*this, FDQuery6, "ZD_Org.CSV");
 }
 
-void TMainForm::UniFileUploadButton1Completed(web::Control *,
-                                              const std::filesystem::path &AStream) {
-  importUpload(*UniFileUploadButton1, AStream);
-  // Every record, unfiltered: the filter fields stay as they are but no longer describe the grid.
-  FDQuery1.open(data::sql::A7);
-  UniDBGrid1ReSet();
-}
-
-void TMainForm::UniFileUploadButton4Completed(web::Control *,
-                                              const std::filesystem::path &AStream) {
-  importUpload(*UniFileUploadButton4, AStream);
-  FDQuery4.open(data::sql::A8);
-  UniDBGrid4->column(1).width = 110;
-}
-
-void TMainForm::UniFileUploadButton5Completed(web::Control *,
-                                              const std::filesystem::path &AStream) {
-  importUpload(*UniFileUploadButton5, AStream);
-  FDQuery5.open(data::sql::A10);
-  UniDBGrid5->column(1).width = 110;
-}
-
-void TMainForm::UniFileUploadButton6Completed(web::Control *,
-                                              const std::filesystem::path &AStream) {
-  importUpload(*UniFileUploadButton6, AStream);
-  FDQuery6.open(data::sql::A12);
-  UniDBGrid6->column(1).width = 110;
+// After the import, the button's own grid shows its table again. The query page's grid shows every
+// record, unfiltered: the filter fields stay as they are but no longer describe the grid.
+void TMainForm::UniFileUploadButtonCompleted(web::Control *Sender,
+                                             const std::filesystem::path &AStream) {
+  auto &button = dynamic_cast<web::FileUploadButton &>(*Sender);
+  importUpload(button, AStream);
+  if (&button == UniFileUploadButton1) {
+    FDQuery1.open(data::sql::A7);
+    UniDBGrid1ReSet();
+    return;
+  }
+  for (const DictionaryView *view : kDictionaryViews)
+    if (this->*view->upload == &button)
+      OpenDictionaryGrid(*this, *view, view->reloadSelect);
 }
 
 } // namespace ui

@@ -146,15 +146,9 @@ void TMainForm::entryPageEntry() {
   FDQuery2.first();
   UniDBGrid2ReSet();
 
-  UniComboBox1->clearItems();
-  add_LoadItemData(*UniComboBox1);
-  UniComboBox1->setItemIndex(-1);
-  UniComboBox2->clearItems();
-  add_LoadStateData(*UniComboBox2);
-  UniComboBox2->setItemIndex(-1);
-  UniComboBox3->clearItems();
-  add_LoadOrgData(*UniComboBox3);
-  UniComboBox3->setItemIndex(-1);
+  refillList(*UniComboBox1, &TMainForm::add_LoadItemData);
+  refillList(*UniComboBox2, &TMainForm::add_LoadStateData);
+  refillList(*UniComboBox3, &TMainForm::add_LoadOrgData);
 
   for (web::Edit *field : {UniEdit1, UniEdit2, UniEdit3, uniEdit4, UniEdit5})
     field->setText("");
@@ -209,15 +203,11 @@ void TMainForm::UniButton1Click(web::Control *) {
 }
 
 void TMainForm::UniDBGrid2ReSet() {
-  static constexpr int kWidths[] = {50, 85, 110, 80, 100, 60, 70, 110, 200};
-  const int columns = UniDBGrid2->columnCount();
-  for (int i = 0; i < columns && i < static_cast<int>(std::size(kWidths)); ++i) {
-    web::GridColumn &column = UniDBGrid2->column(i);
-    column.width = kWidths[i];
-    // The key is a number; every other column may hold long text.
-    column.displayMemo = i > 0;
-    column.menuEnabled = false;
-  }
+  // Read-only: no editors. The key is a number; every other column may hold long text.
+  static constexpr ColumnSetup kColumns[] = {{0, 50},       {1, 85, true},  {2, 110, true},
+                                             {3, 80, true}, {4, 100, true}, {5, 60, true},
+                                             {6, 70, true}, {7, 110, true}, {8, 200, true}};
+  SetUpColumns(*UniDBGrid2, kColumns);
 }
 
 } // namespace ui

@@ -1,5 +1,7 @@
 #include "ui/MainForm.h"
 
+#include "ui/Dictionaries.h"
+
 namespace ui {
 
 namespace {
@@ -131,26 +133,36 @@ void TMainForm::Label16Click(web::Control *) {
 
 namespace {
 // Appends one item per row of the work query: the name with the key attached.
-void LoadList(data::Query &work, const char *select, const char *nameField, web::ComboBox &list) {
-  work.open(select);
+void LoadList(data::Query &work, const DictionaryView &view, web::ComboBox &list) {
+  work.open(view.listSelect);
   while (!work.eof()) {
     std::int64_t id = work.asInteger("ID");
-    list.addItem(work.asString(nameField), id);
+    list.addItem(work.asString(view.dictionary->nameColumn), id);
     work.next();
   }
 }
 } // namespace
 
 void TMainForm::add_LoadItemData(web::ComboBox &list) {
-  LoadList(FDQuery3, data::sql::A1, "ItemName", list);
+  LoadList(FDQuery3, kTypesView, list);
 }
 
 void TMainForm::add_LoadStateData(web::ComboBox &list) {
-  LoadList(FDQuery3, data::sql::A2, "State", list);
+  LoadList(FDQuery3, kStatesView, list);
 }
 
 void TMainForm::add_LoadOrgData(web::ComboBox &list) {
-  LoadList(FDQuery3, data::sql::A3, "Organize", list);
+  LoadList(FDQuery3, kOrgsView, list);
+}
+
+void TMainForm::refillList(web::ComboBox &list, void (TMainForm::*load)(web::ComboBox &),
+                           const char *first) {
+  list.clearItems();
+  if (first) {
+    list.addItem(first);
+    list.setItemIndex(0);
+  }
+  (this->*load)(list);
 }
 
 } // namespace ui

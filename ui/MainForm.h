@@ -5,6 +5,7 @@
 #include "data/Statements.h"
 #include "ui/About.h"
 #include "ui/DataSource.h"
+#include "ui/GridColumns.h"
 #include "web/Controls.h"
 #include "web/Form.h"
 #include "web/Grid.h"
@@ -127,10 +128,9 @@ public:
   void UniButton4Click(web::Control *Sender);
   void UniButton5Click(web::Control *Sender);
   void UniButton6Click(web::Control *Sender);
-  void UniFileUploadButton1Completed(web::Control *Sender, const std::filesystem::path &AStream);
-  void UniFileUploadButton4Completed(web::Control *Sender, const std::filesystem::path &AStream);
-  void UniFileUploadButton5Completed(web::Control *Sender, const std::filesystem::path &AStream);
-  void UniFileUploadButton6Completed(web::Control *Sender, const std::filesystem::path &AStream);
+  // Every import button's: the file goes into the table its name gives, then the button's grid
+  // shows its table again.
+  void UniFileUploadButtonCompleted(web::Control *Sender, const std::filesystem::path &AStream);
 
 private:
   data::Connection &connection_;
@@ -143,6 +143,10 @@ private:
   void buildEntryPage();
   void buildDictionaryPage();
   void wireCsv();
+  // Empties the list and loads it again; with first, that item comes before the entries and is
+  // selected, otherwise nothing is.
+  void refillList(web::ComboBox &list, void (TMainForm::*load)(web::ComboBox &),
+                  const char *first = nullptr);
   // Imports the uploaded file into the table its name gives; throws when nothing was imported.
   void importUpload(const web::FileUploadButton &button, const std::filesystem::path &uploaded);
   // The work each page does every time its icon is clicked, after the page switch.

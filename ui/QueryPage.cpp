@@ -196,7 +196,7 @@ void TMainForm::buildQueryPage() {
 //   查询 → UniButton2 → UniButton2Click
 //   清空查询 → aButton → aButtonClick
 //   导出 → UniButton3 → UniButton3Click (CsvHandlers.cpp)
-//   导入 → UniFileUploadButton1 → UniFileUploadButton1Completed (CsvHandlers.cpp)
+//   导入 → UniFileUploadButton1 → UniFileUploadButtonCompleted (CsvHandlers.cpp)
 //   a cell edited in the grid → UniDBGrid1 → UniDBGrid1SetCellValue
 //   right-click in the grid → UniDBGrid1 → UniDBGrid1CellContextClick
 //   删除多行 (the grid's menu) → N4 → N4Click
@@ -204,24 +204,13 @@ void TMainForm::buildQueryPage() {
 void TMainForm::queryPageEntry() {
   FDQuery1.open(data::sql::A4);
   UniDBGrid1ReSet();
-  UniComboBox4->clearItems();
-  UniComboBox4->addItem(kAll);
-  UniComboBox4->setItemIndex(0);
-  add_LoadItemData(*UniComboBox4);
-  uniComboBox7->clearItems();
-  add_LoadItemData(*uniComboBox7);
-  UniComboBox5->clearItems();
-  UniComboBox5->addItem(kAll);
-  UniComboBox5->setItemIndex(0);
-  add_LoadStateData(*UniComboBox5);
-  uniComboBox8->clearItems();
-  add_LoadStateData(*uniComboBox8);
-  UniComboBox6->clearItems();
-  UniComboBox6->addItem(kAll);
-  UniComboBox6->setItemIndex(0);
-  add_LoadOrgData(*UniComboBox6);
-  uniComboBox9->clearItems();
-  add_LoadOrgData(*uniComboBox9);
+  // The filter lists start with "<所有>" selected; the grid's editors offer the entries alone.
+  refillList(*UniComboBox4, &TMainForm::add_LoadItemData, kAll);
+  refillList(*uniComboBox7, &TMainForm::add_LoadItemData);
+  refillList(*UniComboBox5, &TMainForm::add_LoadStateData, kAll);
+  refillList(*uniComboBox8, &TMainForm::add_LoadStateData);
+  refillList(*UniComboBox6, &TMainForm::add_LoadOrgData, kAll);
+  refillList(*uniComboBox9, &TMainForm::add_LoadOrgData);
   for (web::Edit *edit : {UniEdit7, UniEdit8, UniEdit9, uniEdit10, UniEdit11})
     edit->setText("");
 }
@@ -258,21 +247,17 @@ void TMainForm::aButtonClick(web::Control *) {
 }
 
 void TMainForm::UniDBGrid1ReSet() {
-  struct Setup {
-    web::Control *editor;
-    int width;
-  };
-  const Setup columns[] = {{nullptr, 50},      {uniComboBox7, 85},  {UniEdit12, 110},
-                           {UniEdit13, 80},    {UniEdit14, 100},    {UniEdit15, 60},
-                           {uniComboBox8, 70}, {uniComboBox9, 110}, {UniEdit16, 200}};
-  for (int i = 1; i <= 8; ++i)
-    UniDBGrid1->column(i).editor = columns[i].editor;
-  for (int i = 0; i <= 8; ++i)
-    UniDBGrid1->column(i).width = columns[i].width;
-  for (int i = 1; i <= 8; ++i)
-    UniDBGrid1->column(i).displayMemo = true;
-  for (int i = 0; i <= 8; ++i)
-    UniDBGrid1->column(i).menuEnabled = false;
+  // Every column but the key may hold long text and is edited in place.
+  const ColumnSetup columns[] = {{0, 50},
+                                 {1, 85, true, uniComboBox7},
+                                 {2, 110, true, UniEdit12},
+                                 {3, 80, true, UniEdit13},
+                                 {4, 100, true, UniEdit14},
+                                 {5, 60, true, UniEdit15},
+                                 {6, 70, true, uniComboBox8},
+                                 {7, 110, true, uniComboBox9},
+                                 {8, 200, true, UniEdit16}};
+  SetUpColumns(*UniDBGrid1, columns);
 }
 
 void TMainForm::UniDBGrid1SetCellValue(web::DBGrid *, int ACol, int, const std::string &,

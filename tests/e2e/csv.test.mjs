@@ -5,33 +5,24 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import test from 'node:test';
-import { idle, pageErrors, screenshot, sql, startApp } from './harness.mjs';
+import { cellText, enter, idle, keys, pageErrors, screenshot, seed, sql, startApp, upload } from './harness.mjs';
 
 const HEADER = 'UUID,设备类型,设备型号,购入日期,购入厂家,购入初值,设备状态,所属部门,备注';
 
-function seed(dir) {
-  sql(dir, `
-    INSERT INTO ZD_Item VALUES (1, '电脑'), (2, '打印机');
-    INSERT INTO ZD_State VALUES (1, '在用'), (2, '维修');
-    INSERT INTO ZD_Org VALUES (1, '财务部');
-    INSERT INTO MainTable VALUES
-      (1, '电脑', 'ThinkPad X1', '2020-01-05', '联想', '5000', '在用', '财务部', '三楼'),
-      (2, '打印机', 'HP 100', '2019', '惠普', '1200', '维修', '财务部', 'O''Brien "说"'),
-      (3, '电脑', 'ThinkCentre', '2022', '联想', '3000', '在用', '财务部', '');`);
+function seedRegister(dir) {
+  seed(dir, {
+    types: ['电脑', '打印机'],
+    states: ['在用', '维修'],
+    orgs: ['财务部'],
+    records: [
+      [1, '电脑', 'ThinkPad X1', '2020-01-05', '联想', '5000', '在用', '财务部', '三楼'],
+      [2, '打印机', 'HP 100', '2019', '惠普', '1200', '维修', '财务部', 'O\'Brien "说"'],
+      [3, '电脑', 'ThinkCentre', '2022', '联想', '3000', '在用', '财务部', ''],
+    ],
+  });
 }
 
 const gb18030 = new TextDecoder('gb18030');
-const grid = (page, name) => page.locator(`[data-name=${name}]`);
-const keys = (page, name) =>
-  grid(page, name).locator('.eq-row').evaluateAll((rows) => rows.map((r) => r.dataset.key));
-const cellText = (page, name, key, field) =>
-  grid(page, name).locator(`.eq-row[data-key="${key}"] [data-field="${field}"]`).textContent();
-
-async function enter(page, icon, sheet) {
-  await page.locator(`[data-name=${icon}]`).click();
-  await page.locator(`[data-name=UniPageControl1][data-active=${sheet}]`).waitFor();
-  await idle(page);
-}
 
 // Clicks an export button and returns the download's suggested name and its bytes.
 async function download(page, button) {
@@ -43,19 +34,9 @@ async function download(page, button) {
   return { name: event.suggestedFilename(), bytes };
 }
 
-// Picks a file in the button's file chooser, as a user does; the upload starts at once.
-async function upload(page, button, name, buffer) {
-  const [chooser] = await Promise.all([
-    page.waitForEvent('filechooser'),
-    page.locator(`[data-name=${button}] label`).click(),
-  ]);
-  assert.equal(chooser.isMultiple(), false);
-  await chooser.setFiles({ name, mimeType: 'text/csv', buffer });
-}
-
 test('CSV: export the query result, import it back changed, import types, failed uploads', { timeout: 180_000 }, async (t) => {
   const { server, page } = await startApp(t); // the first session creates the tables
-  seed(server.cwd);
+  seedRegister(server.cwd);
 
   // Before any query the export is the header line alone.
   await enter(page, 'Image1', 'UniTabSheet1');

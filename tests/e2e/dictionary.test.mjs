@@ -3,19 +3,19 @@
 // current, and a name made of HTML markup that must stay text everywhere it is shown.
 import assert from 'node:assert/strict';
 import test from 'node:test';
-import { idle, pageErrors, screenshot, sql, startApp } from './harness.mjs';
+import { grid, idle, pageErrors, screenshot, seed, sql, startApp } from './harness.mjs';
 
 const MARKUP = '<img src=x onerror=alert(1)>';
 
-function seed(dir) {
-  sql(dir, `
-    INSERT INTO ZD_Item (ItemName) VALUES ('电脑'), ('打印机');
-    INSERT INTO ZD_State (State) VALUES ('在用'), ('维修');
-    INSERT INTO ZD_Org (Organize) VALUES ('财务部');
-    INSERT INTO MainTable VALUES (1, '电脑', 'X1', '2020', '联想', '5000', '在用', '财务部', '');`);
+function seedRegister(dir) {
+  seed(dir, {
+    types: ['电脑', '打印机'],
+    states: ['在用', '维修'],
+    orgs: ['财务部'],
+    records: [[1, '电脑', 'X1', '2020', '联想', '5000', '在用', '财务部', '']],
+  });
 }
 
-const grid = (page, name) => page.locator(`[data-name=${name}]`);
 const row = (page, name, key) => grid(page, name).locator(`.eq-row[data-key="${key}"]`);
 const rowNamed = (page, name, text) => grid(page, name).locator('.eq-row', { hasText: text });
 const names = (page, name, field) =>
@@ -54,7 +54,7 @@ test('dictionary page: add, delete, refused rename, markup shown as text', { tim
     alerts.push(d.message());
     await d.dismiss();
   });
-  seed(server.cwd);
+  seedRegister(server.cwd);
 
   await page.locator('[data-name=Image3]').click();
   await page.locator('[data-name=UniPageControl1][data-active=UniTabSheet3]').waitFor();

@@ -3,24 +3,17 @@
 // view.
 import assert from 'node:assert/strict';
 import test from 'node:test';
-import { pageErrors, screenshot, sql, startApp } from './harness.mjs';
+import { pageErrors, screenshot, seed, sql, startApp } from './harness.mjs';
 
 const RED = 'rgb(255, 0, 0)';
 const CREAM = 'rgb(255, 251, 240)';
 const WHITE = 'rgb(255, 255, 255)';
 const EXISTING = 40; // more than the grid shows at once, so the last record must be scrolled to
 
-function seed(dir) {
-  const rows = [];
-  for (let i = 1; i <= EXISTING; ++i)
-    rows.push(`('电脑','旧${i}','2020','厂','1','在用','财务部','')`);
-  const text = `
-    INSERT INTO ZD_Item (ItemName) VALUES ('电脑'), ('打印机');
-    INSERT INTO ZD_State (State) VALUES ('在用'), ('报废');
-    INSERT INTO ZD_Org (Organize) VALUES ('财务部'), ('技术部');
-    INSERT INTO MainTable (设备类型, 设备型号, 购入日期, 购入厂家, 购入初值, 设备状态, 所属部门, 备注)
-      VALUES ${rows.join(',')};`;
-  sql(dir, text);
+function seedRegister(dir) {
+  const records = [];
+  for (let i = 1; i <= EXISTING; ++i) records.push([null, '电脑', `旧${i}`, '2020', '厂', '1', '在用', '财务部', '']);
+  seed(dir, { types: ['电脑', '打印机'], states: ['在用', '报废'], orgs: ['财务部', '技术部'], records });
 }
 
 const background = (page, name) =>
@@ -38,7 +31,7 @@ async function answerOk(page, text) {
 
 test('entry page: required fields, then adding two records', { timeout: 120_000 }, async (t) => {
   const { server, page } = await startApp(t); // the first session creates the tables
-  seed(server.cwd);
+  seedRegister(server.cwd);
 
   await page.locator('[data-name=Image2]').click();
   await page.locator('[data-name=UniPageControl1][data-active=UniTabSheet2]').waitFor();

@@ -3,31 +3,27 @@
 // that must keep the selection the delete relies on, range and select-all selection with a delete,
 // the load mask, the form filling the window, and Back to a page whose session has ended.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import path from 'node:path';
 import test from 'node:test';
-import { navigationResponse, pageErrors, screenshot, startApp } from './harness.mjs';
+import { enter, idle, navigationResponse, pageErrors, screenshot, seed, sql, startApp } from './harness.mjs';
 
 const MARKUP = '<img src=x onerror=alert(1)>';
 // Everything the page's own reading of the rows must step over: quotes, backslashes, brackets,
 // commas, a tab, a line break, text beyond the basic plane.
 const TRICKY = 'a"b\\c],[d\t"e\n𠀀 "]';
 
-function sql(dir, text) {
-  return execFileSync('sqlite3', ['-cmd', '.timeout 5000', path.join(dir, 'test1.Sqlite3'), text]).toString().trim();
-}
-
 // `count` records; record 1 carries values outside the lists and NULLs, record 2 markup names.
-function seed(dir, count = 6) {
-  sql(dir, `
-    INSERT INTO ZD_Item (ItemName) VALUES ('电脑'), ('打印机'), ('${MARKUP}');
-    INSERT INTO ZD_State (State) VALUES ('在用'), ('维修'), ('${MARKUP}');
-    INSERT INTO ZD_Org (Organize) VALUES ('财务部'), ('技术部'), ('${MARKUP}');
-    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${count})
-    INSERT INTO MainTable SELECT i, '电脑', '型号' || i, '2020', '联想', '5000', '在用', '财务部', '备注' || i FROM n;
-    UPDATE MainTable SET 设备类型 = '旧类型', 设备状态 = NULL, 所属部门 = '撤销的部门', 设备型号 = NULL WHERE UUID = 1;
-    UPDATE MainTable SET 设备类型 = '${MARKUP}', 设备状态 = '${MARKUP}', 所属部门 = '${MARKUP}' WHERE UUID = 2;
-    UPDATE MainTable SET 备注 = '${TRICKY.replaceAll("'", "''")}' WHERE UUID = 3;`);
+function seedRegister(dir, count = 6) {
+  const records = [];
+  for (let i = 1; i <= count; ++i) records.push([i, '电脑', `型号${i}`, '2020', '联想', '5000', '在用', '财务部', `备注${i}`]);
+  records[0] = [1, '旧类型', null, '2020', '联想', '5000', null, '撤销的部门', '备注1'];
+  if (count >= 2) records[1] = [2, MARKUP, '型号2', '2020', '联想', '5000', MARKUP, MARKUP, '备注2'];
+  if (count >= 3) records[2][8] = TRICKY;
+  seed(dir, {
+    types: ['电脑', '打印机', MARKUP],
+    states: ['在用', '维修', MARKUP],
+    orgs: ['财务部', '技术部', MARKUP],
+    records,
+  });
 }
 
 const grid = (page) => page.locator('[data-name=UniDBGrid1]');
@@ -35,14 +31,11 @@ const row = (page, key) => grid(page).locator(`.eq-row[data-key="${key}"]`);
 const cell = (page, key, field) => row(page, key).locator(`[data-field="${field}"]`);
 const box = (page, key) => row(page, key).locator('[data-role=select]');
 const viewport = (page) => grid(page).locator('.slick-viewport-top.slick-viewport-left');
-const idle = (page) => page.evaluate(() => window.EQ.idle());
 const held = (page) => page.evaluate(() => window.EQ.controls.UniDBGrid1.state());
 const stored = (dir, key, field) => sql(dir, `SELECT quote(${field}) FROM MainTable WHERE UUID = ${key}`);
 
 async function queryAll(page) {
-  await page.locator('[data-name=Image1]').click();
-  await page.locator('[data-name=UniPageControl1][data-active=UniTabSheet1]').waitFor();
-  await idle(page);
+  await enter(page, 'Image1', 'UniTabSheet1');
   await page.locator('[data-name=UniButton2] button').click();
   await idle(page);
 }
@@ -80,7 +73,7 @@ test('list and text editors write only what the user changed; markup stays text'
   const { server, page } = await startApp(t);
   const alerts = [];
   page.on('dialog', (d) => { alerts.push(d.message()); d.dismiss(); });
-  seed(server.cwd);
+  seedRegister(server.cwd);
   await queryAll(page);
   const before = sql(server.cwd, 'SELECT quote(设备类型), quote(设备型号), quote(设备状态), quote(所属部门) FROM MainTable WHERE UUID = 1');
 
@@ -149,7 +142,7 @@ test('list and text editors write only what the user changed; markup stays text'
 
 test('a failed write keeps the selection and the scroll position', { timeout: 120_000 }, async (t) => {
   const { server, page } = await startApp(t);
-  seed(server.cwd, 300);
+  seedRegister(server.cwd, 300);
   await queryAll(page);
   await viewport(page).evaluate((v) => { v.scrollTop = v.scrollHeight; });
   await row(page, 300).waitFor();
@@ -174,7 +167,7 @@ test('a failed write keeps the selection and the scroll position', { timeout: 12
 
 test('Shift+click selects a range, the header box selects all, and both delete', { timeout: 120_000 }, async (t) => {
   const { server, page } = await startApp(t);
-  seed(server.cwd, 500);
+  seedRegister(server.cwd, 500);
   await queryAll(page);
 
   await box(page, 3).click();
@@ -210,7 +203,7 @@ test('Shift+click selects a range, the header box selects all, and both delete',
 
 test('grids show their load mask while they wait for rows', { timeout: 60_000 }, async (t) => {
   const { server, page } = await startApp(t);
-  seed(server.cwd);
+  seedRegister(server.cwd);
   await queryAll(page);
   // 清空查询 empties the grid
   await expectLoadMaskWhile(page, () => page.locator('[data-name=aButton] button').click());
@@ -220,7 +213,7 @@ test('grids show their load mask while they wait for rows', { timeout: 60_000 },
 
 test('the form fills the window and scrolls below its design size', { timeout: 60_000 }, async (t) => {
   const { server, page } = await startApp(t);
-  seed(server.cwd, 200);
+  seedRegister(server.cwd, 200);
   await queryAll(page);
   const sizes = [[1600, 900], [1280, 720], [800, 450]];
   for (const [width, height] of sizes) {
@@ -249,7 +242,7 @@ test('the form fills the window and scrolls below its design size', { timeout: 6
 
 test('Back to the application starts a working session; header icons work from the keyboard', { timeout: 60_000 }, async (t) => {
   const { server, page } = await startApp(t);
-  seed(server.cwd);
+  seedRegister(server.cwd);
   const first = await page.evaluate(() => window.EQ.cfg.session);
   assert.equal(navigationResponse(page).headers()['cache-control'], 'no-store');
   await page.goto(new URL('/res/app.css', server.url).href);

@@ -8,6 +8,7 @@
 //
 // EQUIPREG_BIN names the server executable (default: build/equipreg in the repository).
 // EQUIPREG_E2E_VERBOSE=1 echoes the server's output.
+import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -255,5 +256,55 @@ export function sql(dir, text) {
   return execFileSync('sqlite3', ['-cmd', '.timeout 5000', path.join(dir, 'test1.Sqlite3'), text]).toString().trim();
 }
 
+/** A value as an SQL literal: null as NULL, a number as it is, anything else as quoted text. */
+function literal(value) {
+  if (value === null) return 'NULL';
+  if (typeof value === 'number') return String(value);
+  return `'${String(value).replaceAll("'", "''")}'`;
+}
+
+/**
+ * Fills the database in `dir` (after the first session has created the tables): the names of the
+ * three dictionaries, numbered by the database from 1, and MainTable records, each its nine values
+ * in column order (a null UUID is numbered by the database).
+ */
+export function seed(dir, { types = [], states = [], orgs = [], records = [] }) {
+  const statements = [];
+  const rows = (values) => values.map((row) => `(${row.map(literal).join(', ')})`).join(',\n');
+  for (const [table, column, names] of [['ZD_Item', 'ItemName', types], ['ZD_State', 'State', states], ['ZD_Org', 'Organize', orgs]]) {
+    if (names.length) statements.push(`INSERT INTO ${table} (${column}) VALUES ${rows(names.map((n) => [n]))};`);
+  }
+  if (records.length) statements.push(`INSERT INTO MainTable VALUES ${rows(records)};`);
+  sql(dir, statements.join('\n'));
+}
+
 /** Resolves when the page has no request out and none queued. */
 export const idle = (page) => page.evaluate(() => window.EQ.idle());
+
+/** Clicks a page's icon and waits until its sheet shows and the page's requests are answered. */
+export async function enter(page, icon, sheet) {
+  await page.locator(`[data-name=${icon}]`).click();
+  await page.locator(`[data-name=UniPageControl1][data-active=${sheet}]`).waitFor();
+  await idle(page);
+}
+
+export const grid = (page, name) => page.locator(`[data-name=${name}]`);
+/** The keys of a grid's rows as the page shows them, in order. */
+export const keys = (page, name) =>
+  grid(page, name).locator('.eq-row').evaluateAll((rows) => rows.map((r) => r.dataset.key));
+export const cellText = (page, name, key, field) =>
+  grid(page, name).locator(`.eq-row[data-key="${key}"] [data-field="${field}"]`).textContent();
+
+/**
+ * Chooses one file for an upload button as the user does; `content` is a Buffer or text (sent as
+ * UTF-8). Returns once the file is chosen, before the upload is answered.
+ */
+export async function upload(page, button, name, content) {
+  const [chooser] = await Promise.all([
+    page.waitForEvent('filechooser'),
+    page.locator(`[data-name=${button}] label`).click(),
+  ]);
+  assert.equal(chooser.isMultiple(), false);
+  const buffer = Buffer.isBuffer(content) ? content : Buffer.from(content, 'utf8');
+  await chooser.setFiles({ name, mimeType: 'text/csv', buffer });
+}

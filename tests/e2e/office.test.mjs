@@ -5,38 +5,14 @@
 // and the log telling the administrator what happened without any cell value in it.
 // With EQUIPREG_DOCS=1 the pictures of the four pages are also written to docs/ for the README.
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import test from 'node:test';
-import { freePort, launchBrowser, openApp, pageErrors, repoRoot, screenshot, startServer } from './harness.mjs';
-
-const idle = (page) => page.evaluate(() => window.EQ.idle());
-const grid = (page, name) => page.locator(`[data-name=${name}]`);
-const keys = (page, name) =>
-  grid(page, name).locator('.eq-row').evaluateAll((rows) => rows.map((r) => r.dataset.key));
-const cellText = (page, name, key, field) =>
-  grid(page, name).locator(`.eq-row[data-key="${key}"] [data-field="${field}"]`).textContent();
-
-function sql(dir, text) {
-  return execFileSync('sqlite3', ['-cmd', '.timeout 5000', path.join(dir, 'test1.Sqlite3'), text]).toString().trim();
-}
-
-async function enter(page, icon, sheet) {
-  await page.locator(`[data-name=${icon}]`).click();
-  await page.locator(`[data-name=UniPageControl1][data-active=${sheet}]`).waitFor();
-  await idle(page);
-}
-
-async function upload(page, button, name, text) {
-  const [chooser] = await Promise.all([
-    page.waitForEvent('filechooser'),
-    page.locator(`[data-name=${button}] label`).click(),
-  ]);
-  await chooser.setFiles({ name, mimeType: 'text/csv', buffer: Buffer.from(text, 'utf8') });
-  await idle(page);
-}
+import {
+  cellText, enter, freePort, idle, keys, launchBrowser, openApp, pageErrors, repoRoot, screenshot, sql, startServer, upload,
+} from './harness.mjs';
 
 // The README's pictures: the page at the form's design size, small enough to keep in the repository.
 async function picture(page, name) {
@@ -77,8 +53,11 @@ test('an office: settings, UTF-8 imports from a spreadsheet, refused names, the 
   // Dictionaries first, each from a UTF-8 file without a mark, through the dictionary page.
   await enter(page, 'Image3', 'UniTabSheet3');
   await upload(page, 'UniFileUploadButton4', 'ZD_Item.csv', 'ID,ItemName\r\n1,台式电脑\r\n2,激光打印机\r\n3,投影仪\r\n');
+  await idle(page);
   await upload(page, 'UniFileUploadButton5', 'ZD_State.csv', 'ID,State\r\n1,在用\r\n2,维修\r\n3,闲置\r\n');
+  await idle(page);
   await upload(page, 'UniFileUploadButton6', 'ZD_Org.csv', 'ID,Organize\r\n1,财务部\r\n2,行政部\r\n3,技术部\r\n');
+  await idle(page);
   assert.equal(await page.locator('[data-role=error]').count(), 0);
   assert.equal(await cellText(page, 'UniDBGrid4', 2, 'ItemName'), '激光打印机');
   assert.equal(await cellText(page, 'UniDBGrid6', 3, 'Organize'), '技术部');
@@ -88,12 +67,14 @@ test('an office: settings, UTF-8 imports from a spreadsheet, refused names, the 
   // which names are taken, and nothing changes.
   await enter(page, 'Image1', 'UniTabSheet1');
   await upload(page, 'UniFileUploadButton1', 'MainTable.csv', MAIN);
+  await idle(page);
   assert.equal(await page.locator('[data-role=error]').count(), 0);
   assert.deepEqual(await keys(page, 'UniDBGrid1'), ['1', '2', '3', '4']);
   assert.equal(await cellText(page, 'UniDBGrid1', 2, '设备类型'), '激光打印机');
   await picture(page, 'query');
 
   await upload(page, 'UniFileUploadButton1', 'MainTable (1).CSV', MAIN.replace('联想', '华为'));
+  await idle(page);
   const error = page.locator('[data-role=error]');
   await error.waitFor();
   assert.match(await error.locator('[data-role=text]').textContent(),

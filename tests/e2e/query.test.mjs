@@ -3,22 +3,23 @@
 // confirmation, answering No, and clearing.
 import assert from 'node:assert/strict';
 import test from 'node:test';
-import { idle, openApp, pageErrors, screenshot, sql, startApp } from './harness.mjs';
+import { enter, idle, openApp, pageErrors, screenshot, seed, sql, startApp } from './harness.mjs';
 
 const TITLES = ['UUID', '设备类型', '设备型号', '购入日期', '购入厂家', '购入初值', '设备状态', '所属部门', '备注'];
 
-function seed(dir) {
-  const text = `
-    INSERT INTO ZD_Item (ItemName) VALUES ('电脑'), ('打印机');
-    INSERT INTO ZD_State (State) VALUES ('在用'), ('维修');
-    INSERT INTO ZD_Org (Organize) VALUES ('财务部'), ('技术部');
-    INSERT INTO MainTable VALUES
-      (1, '电脑', 'ThinkPad X1', '2020-01-05', '联想', '5000', '在用', '财务部', '三楼'),
-      (2, '电脑', 'thinkpad T14', '2021-03-01', '联想', '6000', '在用', '技术部', ''),
-      (3, '打印机', 'HP 100', '2019', '惠普', '1200', '维修', '财务部', ''),
-      (4, '电脑', 'ThinkCentre', '2022', '联想', '3000', '在用', '技术部', ''),
-      (5, '电脑', 'ThinkPad E14', '2023', '联想', '4000', '维修', '技术部', '');`;
-  sql(dir, text);
+function seedRegister(dir) {
+  seed(dir, {
+    types: ['电脑', '打印机'],
+    states: ['在用', '维修'],
+    orgs: ['财务部', '技术部'],
+    records: [
+      [1, '电脑', 'ThinkPad X1', '2020-01-05', '联想', '5000', '在用', '财务部', '三楼'],
+      [2, '电脑', 'thinkpad T14', '2021-03-01', '联想', '6000', '在用', '技术部', ''],
+      [3, '打印机', 'HP 100', '2019', '惠普', '1200', '维修', '财务部', ''],
+      [4, '电脑', 'ThinkCentre', '2022', '联想', '3000', '在用', '技术部', ''],
+      [5, '电脑', 'ThinkPad E14', '2023', '联想', '4000', '维修', '技术部', ''],
+    ],
+  });
 }
 
 function storedRow(dir, key) {
@@ -30,13 +31,8 @@ const row = (page, key) => grid(page).locator(`.eq-row[data-key="${key}"]`);
 const cell = (page, key, field) => row(page, key).locator(`[data-field="${field}"]`);
 const keys = (page) => grid(page).locator('.eq-row').evaluateAll((rows) => rows.map((r) => r.dataset.key));
 const selectedText = (page, name) => page.locator(`[data-name=${name}] select`).evaluate((s) => s.selectedOptions[0]?.textContent ?? null);
-// Resolves once every request the page has queued is answered and applied.
 
-async function enterQueryPage(page) {
-  await page.locator('[data-name=Image1]').click();
-  await page.locator('[data-name=UniPageControl1][data-active=UniTabSheet1]').waitFor();
-  await idle(page);
-}
+const enterQueryPage = (page) => enter(page, 'Image1', 'UniTabSheet1');
 
 async function query(page) {
   await page.locator('[data-name=UniButton2] button').click();
@@ -58,7 +54,7 @@ test('query page: filter, edit in place, delete selected, clear', { timeout: 180
   const app = await startApp(t); // the first session creates the tables
   const { server, context } = app;
   let { page } = app;
-  seed(server.cwd);
+  seedRegister(server.cwd);
 
   // Entering: nine titled columns, no rows, lists at "<所有>", edits empty.
   await enterQueryPage(page);

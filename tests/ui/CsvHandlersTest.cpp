@@ -1,11 +1,20 @@
-#include "FormFixture.h"
+// Export and import as the page does them: the application served on a loopback port, events
+// through the event route, files fetched from the download route and sent to the upload route.
 
+#include "app/OpenSession.h"
 #include "csv/Csv.h"
+#include "support/RunningServer.h"
+#include "support/TempFolder.h"
+#include "ui/MainForm.h"
 
+#include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -17,10 +26,69 @@ namespace {
 const char *const kMainHeader =
     "UUID,设备类型,设备型号,购入日期,购入厂家,购入初值,设备状态,所属部门,备注";
 
-class CsvHandlers : public FormFixture {
+// A file offered for download: the name the answer gave and the bytes the route sent.
+struct Fetched {
+  std::string fileName, bytes;
+};
+
+// The application's server in the test's own folder: the current folder (where the database file
+// lies), a start folder and a temp folder inside it. Each session is opened as the server opens
+// one, with the test's start folder.
+class AppInFolder {
+public:
+  AppInFolder() : running_(settings()) {}
+
+  const fs::path &folder() const { return folder_.path(); }
+  fs::path startFolder() const { return folder_.path() / "start" / ""; }
+  RunningServer &running() { return running_; }
+
+  // A new browser session that has asked for its page; its id.
+  std::string open() {
+    std::string id = running_.open();
+    EXPECT_FALSE(id.empty()) << "not admitted";
+    running_.event(id, R"({"event":{"type":"init"}})");
+    return id;
+  }
+
+  // Runs f on a session's form between requests, under the session's lock as a request would.
+  template <class F> void withForm(const std::string &id, F f) {
+    web::Session *session;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      session = sessions_.at(id);
+    }
+    web::Session::Request request(*session);
+    f(static_cast<ui::TMainForm &>(session->form()));
+  }
+
+private:
+  web::ServerSettings settings() {
+    fs::create_directories(startFolder());
+    fs::create_directories(folder() / "temp");
+    web::ServerSettings s;
+    s.tempFolder = folder() / "temp";
+    s.openSession = [this](web::Session &session) {
+      app::OpenSession(session, startFolder());
+      std::lock_guard<std::mutex> lock(mutex_);
+      sessions_[session.id()] = &session;
+    };
+    return s;
+  }
+
+  TempFolder folder_;
+  CurrentFolder current_{folder_.path()};
+  std::mutex mutex_;
+  std::map<std::string, web::Session *> sessions_;
+  RunningServer running_;
+};
+
+class CsvHandlers : public ::testing::Test {
 protected:
   void SetUp() override {
-    FormFixture::SetUp();
+    session_ = app_.open(); // the first session creates the tables
+    db_ = std::make_unique<SQLite::Database>((folder() / "test1.Sqlite3").string(),
+                                             SQLite::OPEN_READWRITE);
+    db().exec("PRAGMA busy_timeout=5000");
     db().exec("INSERT INTO ZD_Item VALUES (1,'台式机'),(2,'O''Brien \"笔记本\"')");
     db().exec("INSERT INTO ZD_State VALUES (1,'在用'),(2,'报废')");
     db().exec("INSERT INTO ZD_Org VALUES (7,'财务部')");
@@ -28,38 +96,55 @@ protected:
               "'财务部','€ 5'),(2,'笔记本','N2','','乙厂','2500','报废','财务部',NULL)");
   }
 
-  json click(const std::string &control) {
-    return send({{"event", {{"type", "click"}, {"control", control}}}});
+  const fs::path &folder() const { return app_.folder(); }
+  fs::path startFolder() const { return app_.startFolder(); }
+  SQLite::Database &db() { return *db_; }
+  template <class F> void withForm(F f) { app_.withForm(session_, f); }
+
+  // Clicks a control in a session as the page does; returns the answer's "main" part.
+  json click(const std::string &control) { return clickIn(session_, control); }
+  json clickIn(const std::string &session, const std::string &control) {
+    auto res = app_.running().event(
+        session, json{{"event", {{"type", "click"}, {"control", control}}}}.dump());
+    if (!res || res->status != 200)
+      throw std::runtime_error("no answer to a click on " + control);
+    return json::parse(res->body)["main"];
   }
 
-  // Clicks an export button as the browser does and fetches what the answer offers for download,
-  // the way the download route does.
-  std::vector<web::Download> exportWith(const std::string &button) {
-    json main = click(button);
-    EXPECT_FALSE(main.contains("error")) << main["error"].dump();
-    std::vector<web::Download> fetched;
+  // Clicks an export button and fetches each file the answer offers from the download route.
+  std::vector<Fetched> exportWith(const std::string &button) { return exportIn(session_, button); }
+  std::vector<Fetched> exportIn(const std::string &session, const std::string &button) {
+    json main = clickIn(session, button);
+    if (main.contains("error"))
+      throw std::runtime_error(main["error"]["text"].get<std::string>());
+    std::vector<Fetched> fetched;
     for (const json &offer : main["downloads"]) {
-      std::string url = offer["url"];
-      web::Download download;
-      EXPECT_TRUE(web::Session::current()->takeDownload(url.substr(url.rfind('/') + 1), download));
-      EXPECT_EQ(download.fileName, offer["name"]);
-      fetched.push_back(std::move(download));
+      auto res = app_.running().client().Get(offer["url"].get<std::string>().c_str());
+      if (!res || res->status != 200)
+        throw std::runtime_error("download refused");
+      EXPECT_NE(res->get_header_value("Content-Disposition").find(offer["name"].get<std::string>()),
+                std::string::npos);
+      fetched.push_back({offer["name"], res->body});
     }
     return fetched;
   }
 
-  // What the upload route does once the file is on disk: the client's name on the button, then
-  // its completion handler as one request. The text is sent as a spreadsheet on Chinese Windows
-  // saves it. Returns the whole answer.
-  json upload(web::FileUploadButton &button, const std::string &clientName,
-              const std::string &bytes) {
-    fs::path stored = folder() / "upload-part";
-    std::ofstream(stored, std::ios::binary) << csv::EncodeAnsi(bytes);
-    std::string answer = form().run([&] {
-      button.FileName = clientName;
-      button.OnCompleted(&button, stored);
-    });
-    return json::parse(answer);
+  // Sends a file to an upload button through the upload route, named as the browser names it
+  // and encoded as a spreadsheet on Chinese Windows saves it. Returns the whole answer.
+  json upload(const std::string &button, const std::string &clientName, const std::string &bytes) {
+    auto res = app_.running().client().Post(
+        ("/s/" + session_ + "/upload/" + button).c_str(),
+        httplib::MultipartFormDataItems{{"file", csv::EncodeAnsi(bytes), clientName, "text/csv"}});
+    if (!res || res->status != 200)
+      throw std::runtime_error("no answer to an upload to " + button);
+    return json::parse(res->body);
+  }
+
+  // The rows an answer sends to a grid, or -1 when it sends the grid none.
+  static int rowsSent(const json &answer, const std::string &grid) {
+    if (!answer.contains("rows") || !answer["rows"].contains(grid))
+      return -1;
+    return static_cast<int>(answer["rows"][grid]["rows"].size());
   }
 
   Rows rows(const std::string &table) {
@@ -77,6 +162,12 @@ protected:
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
+
+  AppInFolder app_;
+  std::string session_;
+
+private:
+  std::unique_ptr<SQLite::Database> db_;
 };
 
 TEST_F(CsvHandlers, ExportBeforeAnyQueryIsTheHeaderAlone) {
@@ -121,70 +212,67 @@ TEST_F(CsvHandlers, ImportThroughAnyButtonFillsTheNamedTableAndRefreshesThatButt
   db().exec("INSERT INTO MainTable (UUID, 设备类型) VALUES (3,'服务器')");
   db().exec("INSERT INTO ZD_Item VALUES (3,'服务器')");
   // Settings the refreshes must put back.
-  form().UniDBGrid1->column(8).width = 1;
-  for (web::DBGrid *grid : {form().UniDBGrid4, form().UniDBGrid5, form().UniDBGrid6})
-    grid->column(1).width = 1;
+  withForm([](ui::TMainForm &f) {
+    f.UniDBGrid1->column(8).width = 1;
+    for (web::DBGrid *grid : {f.UniDBGrid4, f.UniDBGrid5, f.UniDBGrid6})
+      grid->column(1).width = 1;
+  });
 
   struct Case {
-    web::FileUploadButton *button;
-    const char *clientName, *bytes, *table;
+    const char *button, *clientName, *bytes, *table;
     Rows tableRows;
-    web::DBGrid *grid;
-    data::Query *query;
-    int gridRecords, column, width;
+    const char *grid;
+    int gridRows, column, width;
   } cases[] = {
       // The table follows the file's name, not the button; the query page shows every record.
-      {form().UniFileUploadButton1,
+      {"UniFileUploadButton1",
        "ZD_Item.CSV",
        "ID,ItemName\r\n5,显示器\r\n",
        "ZD_Item",
        {{"5", "显示器"}},
-       form().UniDBGrid1,
-       &form().FDQuery1,
+       "UniDBGrid1",
        3,
        8,
        200},
-      {form().UniFileUploadButton4,
+      {"UniFileUploadButton4",
        "C:\\导出\\MainTable.CSV",
        "UUID,a,b,c,d,e,f,g,h\r\n9,x,,,,,,,\r\n",
        "MainTable",
        {{"9", "x", "", "", "", "", "", "", ""}},
-       form().UniDBGrid4,
-       &form().FDQuery4,
+       "UniDBGrid4",
        1,
        1,
        110},
       // The bare name in small letters; a line of blanks and commas ends the records.
-      {form().UniFileUploadButton5,
+      {"UniFileUploadButton5",
        "zd_state",
        "header\r\n3,闲置\r\n  ,,\r\n4,ignored\r\n",
        "ZD_State",
        {{"3", "闲置"}},
-       form().UniDBGrid5,
-       &form().FDQuery5,
+       "UniDBGrid5",
        1,
        1,
        110},
       // A header alone empties the table, and the refresh still follows.
-      {form().UniFileUploadButton6,
+      {"UniFileUploadButton6",
        "zd_org.csv",
        "ID,Organize\r\n",
        "ZD_Org",
        {},
-       form().UniDBGrid6,
-       &form().FDQuery6,
+       "UniDBGrid6",
        0,
        1,
        110},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.clientName);
-    json answer = upload(*c.button, c.clientName, c.bytes);
+    json answer = upload(c.button, c.clientName, c.bytes);
     ASSERT_FALSE(answer["main"].contains("error")) << answer["main"]["error"].dump();
     EXPECT_EQ(rows(c.table), c.tableRows);
-    EXPECT_EQ(c.query->recordCount(), c.gridRecords);
-    EXPECT_TRUE(answer["rows"].contains(c.grid->name())) << "the new rows go to the browser";
-    EXPECT_EQ(c.grid->column(c.column).width, c.width);
+    EXPECT_EQ(rowsSent(answer, c.grid), c.gridRows) << "the new rows go to the browser";
+    withForm([&](ui::TMainForm &f) {
+      EXPECT_EQ(dynamic_cast<web::DBGrid &>(*f.tryFind(c.grid)).column(c.column).width, c.width);
+    });
   }
   // The kept copy lies in the start folder under the uploaded name, not in the current folder.
   EXPECT_EQ(fileBytes(startFolder() / "zd_org.csv"), "ID,Organize\r\n");
@@ -195,7 +283,7 @@ TEST_F(CsvHandlers, AFileThatCannotBeImportedChangesNothingAndSaysWhy) {
   click("Image3");
   const Rows before = rows("ZD_Item");
   db().exec("INSERT INTO ZD_State VALUES (3,'闲置')"); // shows only if grid 5 were reopened
-  form().UniDBGrid5->column(1).width = 1;
+  withForm([](ui::TMainForm &f) { f.UniDBGrid5->column(1).width = 1; });
   struct Case {
     const char *clientName, *bytes, *errorPart;
   } cases[] = {
@@ -209,14 +297,17 @@ TEST_F(CsvHandlers, AFileThatCannotBeImportedChangesNothingAndSaysWhy) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.clientName);
-    json answer = upload(*form().UniFileUploadButton5, c.clientName, c.bytes);
+    json answer = upload("UniFileUploadButton5", c.clientName, c.bytes);
     ASSERT_TRUE(answer["main"].contains("error"));
     const std::string text = answer["main"]["error"]["text"];
     EXPECT_FALSE(text.empty());
     EXPECT_NE(text.find(c.errorPart), std::string::npos) << text;
     EXPECT_EQ(rows("ZD_Item"), before);
-    EXPECT_EQ(form().FDQuery5.recordCount(), 2) << "no refresh after a failed import";
-    EXPECT_EQ(form().UniDBGrid5->column(1).width, 1);
+    EXPECT_EQ(rowsSent(answer, "UniDBGrid5"), -1) << "no refresh after a failed import";
+    withForm([](ui::TMainForm &f) {
+      EXPECT_EQ(f.FDQuery5.recordCount(), 2);
+      EXPECT_EQ(f.UniDBGrid5->column(1).width, 1);
+    });
   }
   EXPECT_FALSE(fs::exists(startFolder() / "ZD_Item.CSV.txt"));
   EXPECT_FALSE(fs::exists(startFolder() / "Other.CSV"));
@@ -237,40 +328,29 @@ TEST_F(CsvHandlers, TwoSessionsExportingTheSameTableAtOnceEachGetTheirOwnBytes) 
   for (int i = 10; i < 400; ++i)
     db().exec("INSERT INTO MainTable (UUID, 设备类型, 备注) VALUES (" + std::to_string(i) +
               ",'台式机','一条足够长的备注，让写文件多花一点时间')");
-  web::Session &first = session();
-  OpenedSession opened("fedcba9876543210fedcba9876543210", startFolder());
-  web::Session &second = opened.session();
+  const std::string first = session_, second = app_.open();
 
   // The first session lists every record, the second has not queried yet: their files differ.
-  auto request = [](web::Session &session, const std::string &control) {
-    web::Session::Scope scope(session);
-    json main = json::parse(
-        session.form().handle({{"event", {{"type", "click"}, {"control", control}}}}))["main"];
-    if (main.contains("error"))
-      throw std::runtime_error(main["error"]["text"].get<std::string>());
-    web::Download download;
-    for (const json &offer : main["downloads"]) {
-      std::string url = offer["url"];
-      session.takeDownload(url.substr(url.rfind('/') + 1), download);
-    }
-    return download.bytes;
+  auto exportBytes = [this](const std::string &session) {
+    std::vector<Fetched> fetched = exportIn(session, "UniButton3");
+    return fetched.size() == 1 ? fetched[0].bytes : std::string();
   };
-  request(first, "Image1");
-  request(first, "UniButton2");
-  request(second, "Image1");
-  const std::string firstBytes = request(first, "UniButton3");
-  const std::string secondBytes = request(second, "UniButton3");
+  clickIn(first, "Image1");
+  clickIn(first, "UniButton2");
+  clickIn(second, "Image1");
+  const std::string firstBytes = exportBytes(first);
+  const std::string secondBytes = exportBytes(second);
   ASSERT_EQ(secondBytes, csv::EncodeAnsi(std::string(kMainHeader) + "\r\n"));
   ASSERT_GT(firstBytes.size(), 10000u);
 
   std::atomic<int> mixed{0};
-  auto exportRepeatedly = [&](web::Session &session, const std::string &expected) {
+  auto exportRepeatedly = [&](const std::string &session, const std::string &expected) {
     for (int i = 0; i < 100; ++i)
-      if (request(session, "UniButton3") != expected)
+      if (exportBytes(session) != expected)
         ++mixed;
   };
-  std::thread a(exportRepeatedly, std::ref(first), firstBytes);
-  std::thread b(exportRepeatedly, std::ref(second), secondBytes);
+  std::thread a(exportRepeatedly, first, firstBytes);
+  std::thread b(exportRepeatedly, second, secondBytes);
   a.join();
   b.join();
   EXPECT_EQ(mixed, 0);
