@@ -122,6 +122,8 @@ try {
     sock.end('\r\n');
   });
   print('rss_after_headers_128mb', rssMb(pid), 'MB');
+  await sleep(12_000);
+  print('rss_12s_after_headers', rssMb(pid), 'MB');
 
   print('status_upload_1gib', await raw(server.port, async (sock) => {
     const boundary = 'b0undary';

@@ -118,12 +118,20 @@ void SessionRegistry::startSweeping() {
     std::unique_lock lock(sweepMutex_);
     auto interval =
         std::clamp(timeout_ / 4, std::chrono::milliseconds(20), std::chrono::milliseconds(1000));
+    auto trimmed = std::chrono::steady_clock::now();
     while (!stopping_) {
       sweepWake_.wait_for(lock, interval);
       if (stopping_)
         break;
       lock.unlock();
       sweep();
+      // Requests free what they used (a large header, a refused body) in the heaps of the
+      // connection threads, where it stays unless handed back: the process would keep the peak of
+      // the worst minute for good.
+      if (std::chrono::steady_clock::now() - trimmed > std::chrono::seconds(10)) {
+        malloc_trim(0);
+        trimmed = std::chrono::steady_clock::now();
+      }
       lock.lock();
     }
   });
