@@ -55,7 +55,8 @@ std::string SessionPage(const ServerSettings &settings, const std::string &sessi
               {"ajaxTimeout", settings.ajaxTimeoutMs},
               {"connectionError", settings.connectionErrorMessage},
               {"retrying", settings.retryMessage},
-              {"disableRightClick", settings.disableRightClick}};
+              {"disableRightClick", settings.disableRightClick},
+              {"maxUploadBytes", settings.maxUploadBytes}};
   std::string configText = config.dump();
   ReplaceAll(configText, "<", "\\u003c");
   ReplaceAll(page, "{{TITLE}}", HtmlEscape(settings.title));

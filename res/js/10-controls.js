@@ -216,6 +216,13 @@
         EQ.showError((messages.maxFilesError || 'You can upload maximum %d files.').replace('%d', '1'));
         return;
       }
+      // A file over the server's limit would be cut off mid-way, which the browser reports only as
+      // a broken connection: it is refused here with the server's own words.
+      const limit = EQ.cfg.maxUploadBytes;
+      if (limit && files[0].size > limit) {
+        EQ.showError(`${messages.maxSizeError || 'File is bigger than maximum allowed size'} (${Math.floor(limit / 1048576)} MB); nothing was changed`);
+        return;
+      }
       const form = new FormData();
       form.append('file', files[0], files[0].name);
       // The whole page waits, as for any request, with the button's own texts.

@@ -117,5 +117,19 @@ test('CSV: export the query result, import it back changed, import types, failed
   await page.unroute('**/upload/**');
   assert.equal(sql(server.cwd, 'SELECT count(*) FROM ZD_State'), '2');
 
+  // A file over the server's upload limit is refused in the page, before any byte is sent.
+  let sent = 0;
+  await page.route('**/upload/**', (route) => { sent++; return route.continue(); });
+  assert.equal(await page.evaluate(() => window.EQ.cfg.maxUploadBytes), 256 * 1024 * 1024);
+  await page.evaluate(() => { window.EQ.cfg.maxUploadBytes = 8; });
+  await upload(page, 'UniFileUploadButton5', 'ZD_State.CSV', Buffer.from('ID,State\r\n1,x\r\n'));
+  await error.waitFor();
+  assert.equal(await error.locator('[data-role=text]').textContent(),
+    'File is bigger than maximum allowed size (0 MB); nothing was changed');
+  await error.locator('[data-button=OK]').click();
+  await page.unroute('**/upload/**');
+  assert.equal(sent, 0);
+  assert.equal(sql(server.cwd, 'SELECT count(*) FROM ZD_State'), '2');
+
   assert.deepEqual(pageErrors(page), []);
 });
