@@ -3,9 +3,8 @@
 #include "app/MainModule.h"
 #include "app/OfficeSettings.h"
 #include "app/OpenSession.h"
+#include "data/Text.h"
 
-#include <algorithm>
-#include <charconv>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -14,20 +13,10 @@ namespace app {
 namespace {
 
 std::optional<int> ParsePort(std::string_view text) {
-  if (!text.empty() && text.front() == '+')
-    text.remove_prefix(1);
-  int value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 1 ||
-      value > 65535)
+  std::optional<std::int64_t> value = data::ParseInteger(text);
+  if (!value || *value < 1 || *value > 65535)
     return std::nullopt;
-  return value;
-}
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
+  return static_cast<int>(*value);
 }
 
 } // namespace
@@ -37,7 +26,7 @@ int PortFromSlashArguments(const std::vector<std::string> &args, int defaultPort
   for (const std::string &arg : args) {
     if (arg.size() < 2 || arg.front() != '/' || arg.find('=') == std::string::npos)
       continue;
-    std::string pair = Lower(arg.substr(1));
+    std::string pair = data::LowerAscii(arg.substr(1));
     auto eq = pair.find('=');
     if (pair.substr(0, eq) != "port")
       continue;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <charconv>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +18,28 @@ inline std::string Trim(std::string_view text) {
   while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32)
     --end;
   return std::string(text.substr(begin, end - begin));
+}
+
+// The text with A-Z made a-z; every other byte stays as it is.
+inline std::string LowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char &c : out)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// A whole number written as an optional sign ('+' or '-') and decimal digits, nothing else (no
+// blanks, no fraction); none when the text is not one or is beyond the 64-bit range.
+inline std::optional<std::int64_t> ParseInteger(std::string_view text) {
+  // from_chars takes a minus sign but not a plus sign.
+  if (!text.empty() && text.front() == '+' && (text.size() < 2 || text[1] != '-'))
+    text.remove_prefix(1);
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size())
+    return std::nullopt;
+  return value;
 }
 
 // SQL identifiers compare without regard to ASCII case.

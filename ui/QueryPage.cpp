@@ -2,7 +2,6 @@
 
 #include "data/Text.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -49,17 +48,12 @@ std::optional<data::Param> ParseSqlNumber(std::string_view text) {
   if (i != text.size())
     return std::nullopt;
 
-  // from_chars takes no '+' sign.
-  std::string_view number = text[0] == '+' ? text.substr(1) : text;
-  if (!isReal) {
-    std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (ec == std::errc() && end == number.data() + number.size())
-      return value;
-  }
+  if (!isReal)
+    if (std::optional<std::int64_t> value = data::ParseInteger(text))
+      return *value;
   // strtod for the reals: it also gives infinity or zero where the exponent is out of range, as
   // the database does. The server never changes the C locale, so '.' is the decimal point.
-  return std::strtod(std::string(number).c_str(), nullptr);
+  return std::strtod(std::string(text).c_str(), nullptr);
 }
 
 // The list item at the selected index, unless the shown text (trimmed) is "<所有>". A list with no
