@@ -2,38 +2,22 @@
 
 #include "csv/Csv.h"
 #include "data/Keys.h"
+#include "data/Prepared.h"
 #include "data/Schema.h"
 #include "data/Statements.h"
 #include "data/Text.h"
 #include "data/WriteTurn.h"
 
 #include <SQLiteCpp/Exception.h>
-#include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 #include <sqlite3.h>
 
 #include <memory>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace csv {
 namespace {
-
-void BindParams(SQLite::Statement &statement, const std::vector<data::Param> &params) {
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    const int index = static_cast<int>(i) + 1;
-    std::visit(
-        [&](const auto &value) {
-          using T = std::decay_t<decltype(value)>;
-          if constexpr (std::is_same_v<T, std::nullptr_t>)
-            statement.bind(index);
-          else
-            statement.bind(index, value);
-        },
-        params[i]);
-  }
-}
 
 // What went wrong in words a user can act on, with SQLite's own text for the details.
 std::string Reason(const SQLite::Exception &e) {
@@ -122,8 +106,8 @@ void ImportCSVFile(const std::string &clientFileName, const std::filesystem::pat
   try {
     transaction = std::make_unique<SQLite::Transaction>(db, SQLite::TransactionBehavior::IMMEDIATE);
     data::sql::Statement clear = data::sql::deleteAll(tableName);
-    SQLite::Statement remove(db, clear.text);
-    BindParams(remove, clear.params);
+    data::Prepared remove(db, clear.text);
+    data::BindAll(remove.get(), clear.params);
     remove.exec();
   } catch (const SQLite::Exception &e) {
     throw Error("无法清空表 " + tableName + ": " + Reason(e));
@@ -131,17 +115,10 @@ void ImportCSVFile(const std::string &clientFileName, const std::filesystem::pat
 
   // The insert's text depends only on the table: prepared once, rebound for every line. It is
   // prepared on the raw handle so the values can be bound without a copy each.
-  struct Finalize {
-    void operator()(sqlite3_stmt *stmt) const { sqlite3_finalize(stmt); }
-  };
-  std::unique_ptr<sqlite3_stmt, Finalize> insert;
+  std::unique_ptr<data::Prepared> insert;
   try {
-    const std::string sql = data::sql::insertRow(tableName, std::vector<std::string>(columns)).text;
-    sqlite3_stmt *prepared = nullptr;
-    const int rc = sqlite3_prepare_v2(db.getHandle(), sql.c_str(), -1, &prepared, nullptr);
-    insert.reset(prepared);
-    if (rc != SQLITE_OK)
-      throw SQLite::Exception(db.getHandle(), rc);
+    insert = std::make_unique<data::Prepared>(
+        db, data::sql::insertRow(tableName, std::vector<std::string>(columns)).text);
   } catch (const SQLite::Exception &e) {
     throw Error("无法写入表 " + tableName + ": " + Reason(e));
   }
@@ -172,17 +149,11 @@ void ImportCSVFile(const std::string &clientFileName, const std::filesystem::pat
                                             " 不符"));
 
     try {
-      sqlite3_reset(insert.get());
+      sqlite3_reset(insert->get());
       // Bound without a copy: the line outlives the statement's step.
-      for (std::size_t f = 0; f < columns; ++f) {
-        const int rc = sqlite3_bind_text(insert.get(), static_cast<int>(f) + 1, fields[f].data(),
-                                         static_cast<int>(fields[f].size()), SQLITE_STATIC);
-        if (rc != SQLITE_OK)
-          throw SQLite::Exception(db.getHandle(), rc);
-      }
-      const int rc = sqlite3_step(insert.get());
-      if (rc != SQLITE_DONE)
-        throw SQLite::Exception(db.getHandle(), rc);
+      for (std::size_t f = 0; f < columns; ++f)
+        data::BindTextNoCopy(insert->get(), static_cast<int>(f) + 1, fields[f]);
+      insert->exec();
       ++inserted;
     } catch (const SQLite::Exception &e) {
       throw Error(LineError(lineNumber, Reason(e)));

@@ -1,6 +1,7 @@
 #include "data/Connection.h"
 
 #include "data/Schema.h"
+#include "data/Text.h"
 
 #include <SQLiteCpp/Database.h>
 #include <sqlite3.h>
@@ -16,22 +17,6 @@ namespace data {
 
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32)
-    text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32)
-    text.remove_suffix(1);
-  return text;
-}
-
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char &c : out)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // The file named by a "DriverID=SQLite;Database=<file>" definition.
 std::string databaseFile(const std::string &definition) {
   bool haveDriver = false, haveDatabase = false;
@@ -39,20 +24,20 @@ std::string databaseFile(const std::string &definition) {
   std::string_view rest = definition;
   while (!rest.empty()) {
     const std::size_t semicolon = rest.find(';');
-    const std::string_view pair = trimmed(rest.substr(0, semicolon));
+    const std::string pair = Trim(rest.substr(0, semicolon));
     rest = semicolon == std::string_view::npos ? std::string_view{} : rest.substr(semicolon + 1);
     if (pair.empty())
       continue; // tolerates "a=b;;c=d" and a trailing ';'
     const std::size_t equals = pair.find('=');
-    if (equals == std::string_view::npos)
+    if (equals == std::string::npos)
       throw Error("connection definition: '" + std::string(pair) +
                   "' is not of the form key=value");
-    const std::string key = lowerAscii(trimmed(pair.substr(0, equals)));
-    const std::string_view value = trimmed(pair.substr(equals + 1));
+    const std::string key = LowerAscii(Trim(pair.substr(0, equals)));
+    const std::string value = Trim(pair.substr(equals + 1));
     if (key == "driverid") {
       if (haveDriver)
         throw Error("connection definition: DriverID is given twice");
-      if (lowerAscii(value) != "sqlite")
+      if (LowerAscii(value) != "sqlite")
         throw Error("connection definition: driver '" + std::string(value) +
                     "' is not supported (only SQLite)");
       haveDriver = true;
@@ -64,8 +49,7 @@ std::string databaseFile(const std::string &definition) {
       file = value;
       haveDatabase = true;
     } else {
-      throw Error("connection definition: unknown key '" +
-                  std::string(trimmed(pair.substr(0, equals))) + "'");
+      throw Error("connection definition: unknown key '" + Trim(pair.substr(0, equals)) + "'");
     }
   }
   if (!haveDriver)

@@ -2,6 +2,7 @@
 
 #include "data/WriteTurn.h"
 
+#include "data/Prepared.h"
 #include "data/Text.h"
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
@@ -10,7 +11,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <charconv>
 
 namespace data {
 
@@ -19,63 +19,6 @@ namespace {
 std::string text(const char *value) {
   return value ? std::string(value) : std::string();
 }
-
-// SQLiteCpp keeps the raw statement to itself, and reading a large result needs it (column
-// metadata, text without a copy per cell), so statements are prepared here on the connection's
-// handle.
-class Prepared {
-public:
-  Prepared(SQLite::Database &db, const std::string &sql) : db_(db.getHandle()) {
-    const int rc =
-        sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size() + 1), &stmt_, nullptr);
-    if (rc != SQLITE_OK) {
-      sqlite3_finalize(stmt_);
-      throw SQLite::Exception(db_, rc);
-    }
-    if (!stmt_)
-      throw SQLite::Exception("statement is empty: " + sql);
-  }
-  ~Prepared() { sqlite3_finalize(stmt_); }
-  Prepared(const Prepared &) = delete;
-  Prepared &operator=(const Prepared &) = delete;
-
-  sqlite3_stmt *get() const { return stmt_; }
-  sqlite3 *db() const { return db_; }
-
-  void bind(int index, const Param &param) {
-    int rc = SQLITE_OK;
-    if (std::holds_alternative<std::nullptr_t>(param))
-      rc = sqlite3_bind_null(stmt_, index);
-    else if (const auto *i = std::get_if<std::int64_t>(&param))
-      rc = sqlite3_bind_int64(stmt_, index, *i);
-    else if (const auto *d = std::get_if<double>(&param))
-      rc = sqlite3_bind_double(stmt_, index, *d);
-    else {
-      const std::string &text = std::get<std::string>(param);
-      rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                               SQLITE_UTF8);
-    }
-    if (rc != SQLITE_OK)
-      throw SQLite::Exception(db_, rc);
-  }
-  void bindAll(const std::vector<Param> &params) {
-    for (std::size_t i = 0; i < params.size(); ++i)
-      bind(static_cast<int>(i) + 1, params[i]);
-  }
-
-  // Runs a statement that returns no rows.
-  void exec() {
-    const int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW)
-      throw SQLite::Exception("exec() does not expect results; use open() for a select");
-    if (rc != SQLITE_DONE)
-      throw SQLite::Exception(db_, rc);
-  }
-
-private:
-  sqlite3 *db_;
-  sqlite3_stmt *stmt_ = nullptr;
-};
 
 // The name of the table's integer primary key (the rowid alias), or "" when it has none. Only such
 // a key addresses one row for good; a composite or text key would not survive the UPDATE by one
@@ -109,7 +52,7 @@ void Query::open(const std::string &sql, const std::vector<Param> &params) {
   close();
   SQLite::Database &db = databaseOf(connection_);
   Prepared statement(db, sql);
-  statement.bindAll(params);
+  BindAll(statement.get(), params);
   sqlite3_stmt *raw = statement.get();
 
   const int columns = sqlite3_column_count(raw);
@@ -177,7 +120,7 @@ void Query::execSQL(const std::string &sql, const std::vector<Param> &params) {
   SQLite::Database &db = databaseOf(connection_);
   WriteTurn turn(*connection_);
   Prepared statement(db, sql);
-  statement.bindAll(params);
+  BindAll(statement.get(), params);
   statement.exec();
 }
 
@@ -284,11 +227,10 @@ std::int64_t Query::asInteger(const std::string &field) const {
   const std::string value = asString(field);
   if (value.empty())
     return 0;
-  std::int64_t result = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), result);
-  if (error != std::errc() || end != value.data() + value.size())
+  const std::optional<std::int64_t> result = ParseInteger(value);
+  if (!result)
     throw Error("field " + field + ": '" + value + "' is not an integer");
-  return result;
+  return *result;
 }
 
 std::int64_t Query::keyOf(int row) const {
@@ -297,12 +239,11 @@ std::int64_t Query::keyOf(int row) const {
   if (row < 0 || static_cast<std::size_t>(row) >= rowTotal())
     throw Error("record " + std::to_string(row) + " is out of range");
   const std::string_view value = cell(row, keyField_);
-  std::int64_t key = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), key);
-  if (value.empty() || error != std::errc() || end != value.data() + value.size())
+  const std::optional<std::int64_t> key = ParseInteger(value);
+  if (!key)
     throw Error("record " + std::to_string(row) + " has no valid key: '" + std::string(value) +
                 "'");
-  return key;
+  return *key;
 }
 
 void Query::edit() {
@@ -350,8 +291,8 @@ void Query::post() {
   Prepared statement(db, sql);
   int index = 1;
   for (int i : changed)
-    statement.bind(index++, *pending_[static_cast<std::size_t>(i)]);
-  statement.bind(index, keyOf(current_));
+    Bind(statement.get(), index++, *pending_[static_cast<std::size_t>(i)]);
+  Bind(statement.get(), index, keyOf(current_));
   statement.exec();
   // Another session may have deleted the record since this result was read: then nothing was
   // written, and saying so is better than showing a value that is stored nowhere.
@@ -379,7 +320,7 @@ void Query::deleteCurrent() {
   WriteTurn turn(*connection_);
   Prepared statement(db, "DELETE FROM " + QuoteIdentifier(keyTable_) + " WHERE " +
                              QuoteIdentifier(keyColumn_) + "=?");
-  statement.bind(1, keyOf(current_));
+  Bind(statement.get(), 1, keyOf(current_));
   statement.exec();
 
   cancel();
@@ -414,7 +355,7 @@ void Query::deleteRows(std::vector<int> rows) {
     Prepared statement(db, "DELETE FROM " + QuoteIdentifier(keyTable_) + " WHERE " +
                                QuoteIdentifier(keyColumn_) + "=?");
     for (int row : rows) {
-      statement.bind(1, keyOf(row));
+      Bind(statement.get(), 1, keyOf(row));
       statement.exec();
       sqlite3_reset(statement.get());
     }

@@ -7,7 +7,8 @@
 #include "data/WriteTurn.h"
 
 #include <array>
-#include <charconv>
+#include <limits>
+#include <optional>
 #include <string_view>
 #include <variant>
 
@@ -25,19 +26,11 @@ constexpr int kMaxAddCount = 10000;
 // The count field's text as a whole number; anything that is not one (letters, blanks, a fraction,
 // a number beyond the integer range) counts as 0, so nothing is added.
 int ParseCount(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-'))
-    digits.remove_prefix(1);
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+  const std::optional<std::int64_t> value = data::ParseInteger(text);
+  if (!value || *value < std::numeric_limits<int>::min() ||
+      *value > std::numeric_limits<int>::max())
     return 0;
-  // from_chars takes a minus sign but not a plus sign.
-  if (text.front() == '+')
-    text.remove_prefix(1);
-  int value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size())
-    return 0;
-  return value;
+  return static_cast<int>(*value);
 }
 
 // A required field is either an edit or a list; both carry a text and a background colour.
