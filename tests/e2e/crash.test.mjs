@@ -3,11 +3,10 @@
 // within 3 s even with an import running. Plain HTTP, no browser.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { repoRoot, startServer } from './harness.mjs';
+import { repoRoot, sql, startServer } from './harness.mjs';
 
 const OLD_ROWS = 500;
 const NEW_ROWS = 600_000;
@@ -34,12 +33,10 @@ function upload(url, id, bytes) {
 
 // [row count, distinct markers, integrity] of the register file, read by SQLite's own shell.
 function inspect(dir) {
-  const db = path.join(dir, 'test1.Sqlite3');
-  const run = (sql) => execFileSync('sqlite3', [db, sql], { encoding: 'utf8' }).trim();
   return {
-    rows: Number(run('SELECT COUNT(*) FROM MainTable')),
-    markers: run('SELECT DISTINCT 设备类型 FROM MainTable'),
-    integrity: run('PRAGMA integrity_check'),
+    rows: Number(sql(dir, 'SELECT COUNT(*) FROM MainTable')),
+    markers: sql(dir, 'SELECT DISTINCT 设备类型 FROM MainTable'),
+    integrity: sql(dir, 'PRAGMA integrity_check'),
   };
 }
 
