@@ -13,6 +13,7 @@ packages=(
   build-essential cmake pkg-config git
   libcpp-httplib-dev libsqlitecpp-dev libsqlite3-dev nlohmann-json3-dev
   libgtest-dev libbenchmark-dev libssl-dev zlib1g-dev libbrotli-dev
+  libzstd-dev libdeflate-dev
   chromium fonts-noto-cjk imagemagick sqlite3
   clang libclang-rt-14-dev
 )

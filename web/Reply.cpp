@@ -1,5 +1,7 @@
 #include "web/Reply.h"
 
+#include "web/Compression.h"
+
 #include <cctype>
 
 namespace web {
@@ -21,6 +23,22 @@ void Send(httplib::Response &res, Body body, const std::string &type, int status
         sink.write(data.data() + offset, std::min(length, data.size() - offset));
         return true;
       });
+}
+
+void SendCompressible(const httplib::Request &req, httplib::Response &res, std::string body,
+                      const std::string &type, int status) {
+  // Caches between us and the browser must not hand a compressed answer to a client that asked
+  // without the coding.
+  res.set_header("Vary", "Accept-Encoding");
+  const Coding coding = body.size() >= kCompressFrom
+                            ? ChooseCoding(req.get_header_value("Accept-Encoding"))
+                            : Coding::identity;
+  if (coding == Coding::identity)
+    return Send(res, std::move(body), type, status);
+  std::string packed = Compress(coding, body, Effort::fast);
+  std::string().swap(body);
+  res.set_header("Content-Encoding", CodingName(coding));
+  Send(res, std::move(packed), type, status);
 }
 
 std::string ContentType(const std::string &path) {

@@ -19,17 +19,27 @@ public:
       : owned_(std::make_shared<const std::string>(std::move(text))), view_(*owned_) {}
   Body(const char *text) : Body(std::string(text)) {} // NOLINT
   static Body Static(std::string_view data) { return Body(data); }
+  // Text shared with others that keep it (a compressed asset kept for the next client).
+  static Body Shared(std::shared_ptr<const std::string> text) { return Body(std::move(text)); }
 
   std::string_view view() const { return view_; }
 
 private:
   explicit Body(std::string_view data) : view_(data) {}
+  explicit Body(std::shared_ptr<const std::string> text)
+      : owned_(std::move(text)), view_(*owned_) {}
   std::shared_ptr<const std::string> owned_;
   std::string_view view_;
 };
 
 // The one way a body is sent.
 void Send(httplib::Response &res, Body body, const std::string &type, int status = 200);
+
+// Sends an answer compressed when it is large enough to gain from it and the client reads a coding
+// we write (web/Compression.h); otherwise as Send does. The plain text is freed before the
+// compressed bytes go out, so a slow reader holds only those.
+void SendCompressible(const httplib::Request &req, httplib::Response &res, std::string body,
+                      const std::string &type, int status = 200);
 
 // The content type of a file by its extension.
 std::string ContentType(const std::string &path);

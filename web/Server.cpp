@@ -1,5 +1,6 @@
 #include "web/Server.h"
 
+#include "web/Compression.h"
 #include "web/HangUp.h"
 #include "web/Page.h"
 #include "web/Reply.h"
@@ -13,6 +14,7 @@
 #include <httplib.h>
 
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sys/socket.h>
@@ -92,6 +94,30 @@ private:
   bool &finished_;
 };
 
+// The embedded assets compressed, each once per coding on its first request and kept for the
+// process: the grid library and the page's scripts are a few hundred kilobytes that every new
+// page fetches.
+class CompressedAssets {
+public:
+  std::shared_ptr<const std::string> get(const std::string &path, std::string_view data,
+                                         Coding coding) {
+    std::lock_guard lock(mutex_);
+    auto &kept = kept_[{path, coding}];
+    if (!kept)
+      kept = std::make_shared<const std::string>(Compress(coding, data, Effort::best));
+    return kept;
+  }
+
+private:
+  std::mutex mutex_;
+  std::map<std::pair<std::string, Coding>, std::shared_ptr<const std::string>> kept_;
+};
+
+bool IsText(const std::string &type) {
+  return type.starts_with("text/") || type.starts_with("application/javascript") ||
+         type.starts_with("application/json");
+}
+
 } // namespace
 
 struct Server::Impl {
@@ -110,6 +136,7 @@ struct Server::Impl {
   std::mutex stopMutex;
   bool stopped = false;
   bool finished = true; // every connection thread ended when serving stopped
+  CompressedAssets compressedAssets;
 
   void sendTerminatePage(httplib::Response &res) { Send(res, TerminatePage(settings), kHtml, 410); }
 
@@ -141,16 +168,25 @@ struct Server::Impl {
     // The page holds its session: never kept by the browser, so Back or Forward to it asks for
     // a new one instead of showing an ended session.
     res.set_header("Cache-Control", "no-store");
-    Send(res, SessionPage(settings, admission.session->id()), kHtml);
+    SendCompressible(req, res, SessionPage(settings, admission.session->id()), kHtml);
   }
 
-  void serveAsset(const std::string &path, httplib::Response &res) {
+  void serveAsset(const httplib::Request &req, const std::string &path, httplib::Response &res) {
     const auto &all = resources();
     auto it = all.find(path);
     if (it == all.end())
       return Send(res, "not found", "text/plain", 404);
     res.set_header("Cache-Control", "max-age=3600");
-    Send(res, Body::Static(it->second), ContentType(it->first));
+    const std::string type = ContentType(it->first);
+    const Coding coding = IsText(type) && it->second.size() >= kCompressFrom
+                              ? ChooseCoding(req.get_header_value("Accept-Encoding"))
+                              : Coding::identity;
+    if (IsText(type))
+      res.set_header("Vary", "Accept-Encoding");
+    if (coding == Coding::identity)
+      return Send(res, Body::Static(it->second), type);
+    res.set_header("Content-Encoding", CodingName(coding));
+    Send(res, Body::Shared(compressedAssets.get(it->first, it->second, coding)), type);
   }
 
   void serveTemp(const std::string &relative, httplib::Response &res) {
@@ -171,7 +207,7 @@ struct Server::Impl {
     ReceivedUpload upload(req, reader, settings.tempFolder, settings.maxUploadBytes);
     try {
       Session::Request request(*session, std::chrono::milliseconds(settings.ajaxTimeoutMs));
-      Send(res, upload.deliver(session->form(), req.matches[2]), kJson);
+      SendCompressible(req, res, upload.deliver(session->form(), req.matches[2]), kJson);
     } catch (const Session::Request::Busy &e) {
       Send(res, BusyAnswer(settings.title, e.what()), kJson);
     }
@@ -183,13 +219,13 @@ struct Server::Impl {
     const std::string session = R"(/s/([0-9a-f]{32}))";
 
     http.Get("/", [this](Req req, Res res) { admit(req, res); });
-    http.Get(R"(/res/(.+))", [this](Req req, Res res) { serveAsset(req.matches[1], res); });
+    http.Get(R"(/res/(.+))", [this](Req req, Res res) { serveAsset(req, req.matches[1], res); });
     http.Get(R"(/temp/(.*))", [this](Req req, Res res) { serveTemp(req.matches[1], res); });
 
     http.Get(session + "/?", [this](Req req, Res res) {
       if (!sessions.find(req.matches[1]))
         return sendTerminatePage(res);
-      Send(res, SessionPage(settings, req.matches[1]), kHtml);
+      SendCompressible(req, res, SessionPage(settings, req.matches[1]), kHtml);
     });
     // Read here rather than by the library, which would take in a body of any size first.
     http.Post(session + "/event", [this](Req req, Res res, const httplib::ContentReader &reader) {
@@ -204,7 +240,8 @@ struct Server::Impl {
         body.reset();
         res.set_header("Connection", "close"); // the rest of the body is still on its way
       }
-      inSession(req, res, [&](Session &s) { Send(res, AnswerEvent(s, body), kJson); });
+      inSession(req, res,
+                [&](Session &s) { SendCompressible(req, res, AnswerEvent(s, body), kJson); });
     });
     http.Post(session + "/end", [this](Req req, Res res) {
       sessions.end(req.matches[1]);

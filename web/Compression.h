@@ -1,0 +1,35 @@
+#pragma once
+
+// Compression of large answers. The register's rows are about 15 MB of JSON, which takes more than
+// a second on a 100 Mbit/s office network; compressed at a fast level it is a fifth of that, and
+// costs less time to compress than the bytes it saves take even on the loopback interface.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace web {
+
+// Answers below this size go out as they are: compressing them saves less than a millisecond even
+// on a slow network.
+inline constexpr std::size_t kCompressFrom = 16 * 1024;
+
+enum class Coding { identity, gzip, zstd };
+
+// The coding to answer a client in, by its Accept-Encoding header: zstd where the client names it
+// (browsers do on https and on this machine), else gzip (every browser, also over plain http), else
+// none. A coding given q=0 is refused; "*" is not taken as naming either.
+Coding ChooseCoding(std::string_view acceptEncoding);
+
+// The Content-Encoding token of a coding ("" for identity).
+const char *CodingName(Coding coding);
+
+// How hard to work: answers are compressed once per request and must not wait on it; assets are
+// compressed once per process and may take longer for a smaller result.
+enum class Effort { fast, best };
+
+// The data in the given coding, whole (identity returns it unchanged). Throws std::runtime_error
+// if the library fails, which it does only when out of memory.
+std::string Compress(Coding coding, std::string_view data, Effort effort);
+
+} // namespace web
