@@ -10,6 +10,10 @@
 //   grid_query_ratio         shown / network (aim: ≤ 1.5)
 //   grid_query_receive_ms    network request done → its bytes in the page; grid_query_parse_ms → read;
 //   grid_query_rows_set_ms   → rows set in the grid
+//   grid_query_plain_ms      the query shown with the answer uncompressed (Accept-Encoding: identity)
+//   grid_query_100mbit_ms    the query shown over an emulated 100 Mbit/s network (DevTools), in the
+//                            coding the browser asks for here (zstd); grid_query_100mbit_gzip_ms as a
+//                            browser on an office's plain-http address asks (gzip, deflate)
 //   grid_select_range_ms     Shift+click selecting 1,000 rows
 //   grid_delete_ms           "Yes" → grid shows the rest, mask gone, for those 1,000 rows
 //   grid_delete_ratio        delete / query shown (aim: ≤ 1)
@@ -97,6 +101,33 @@ async function query(page, expected) {
   return { shown: shown - t0, network, receive, parse, set };
 }
 
+// Runs the query `RUNS` times with the browser asking for the given codings and, when mbit is set,
+// with the network held to that many Mbit/s each way; returns the median time shown.
+async function queryOver(page, expected, { acceptEncoding = null, mbit = 0 } = {}) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Network.enable');
+  if (acceptEncoding) await cdp.send('Network.setExtraHTTPHeaders', { headers: { 'Accept-Encoding': acceptEncoding } });
+  if (mbit) {
+    const bytesPerSecond = (mbit * 1e6) / 8;
+    await cdp.send('Network.emulateNetworkConditions', {
+      offline: false, latency: 1, downloadThroughput: bytesPerSecond, uploadThroughput: bytesPerSecond,
+    });
+  }
+  const codings = new Set();
+  const onResponse = (r) => { if (r.url().includes('/event')) codings.add(r.headers()['content-encoding'] || 'identity'); };
+  page.on('response', onResponse);
+  const runs = [];
+  try {
+    for (let i = 0; i < RUNS; ++i) runs.push((await query(page, expected)).shown);
+  } finally {
+    page.off('response', onResponse);
+    await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
+    await cdp.send('Network.setExtraHTTPHeaders', { headers: {} });
+    await cdp.detach();
+  }
+  return { shown: median(runs), codings: [...codings].join('+') };
+}
+
 async function heapMb(page) {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('HeapProfiler.collectGarbage');
@@ -136,6 +167,14 @@ async function measure(server, context, count, prefix, { select }) {
   print(`${prefix}query_receive_ms`, median(runs.map((r) => r.receive)), 'ms');
   print(`${prefix}query_parse_ms`, median(runs.map((r) => r.parse)), 'ms');
   print(`${prefix}query_rows_set_ms`, median(runs.map((r) => r.set)), 'ms');
+  if (select) {
+    const plain = await queryOver(page, count, { acceptEncoding: 'identity' });
+    print(`${prefix}query_plain_ms`, plain.shown, `ms (${plain.codings})`);
+    const fast = await queryOver(page, count, { mbit: 100 });
+    print(`${prefix}query_100mbit_ms`, fast.shown, `ms (${fast.codings})`);
+    const office = await queryOver(page, count, { mbit: 100, acceptEncoding: 'gzip, deflate' });
+    print(`${prefix}query_100mbit_gzip_ms`, office.shown, `ms (${office.codings})`);
+  }
   print(`${prefix}heap_mb`, await heapMb(page), 'MB');
   // The rows' bytes are held outside the JavaScript heap (an ArrayBuffer): their size, for the record.
   const bytes = await page.evaluate(() => (window.EQ.controls.UniDBGrid1.rowBytes ? window.EQ.controls.UniDBGrid1.rowBytes() : NaN));
