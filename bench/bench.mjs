@@ -207,10 +207,12 @@ async function memoryPhases(o, bin, folder) {
   await Promise.all(sessions.map(async (s) => {
     try {
       await s.click('Image1');
+      // Only the answers' main parts are read: thirty whole answers parsed at once here would
+      // keep this process from reading the server's for seconds.
       const q = await s.click('UniButton2');
-      if (answerError(q.answer())) throw new Error(answerError(q.answer()));
+      if (answerError({ main: q.main() })) throw new Error(answerError({ main: q.main() }));
       const e = await s.click('Image2');
-      if (answerError(e.answer())) throw new Error(answerError(e.answer()));
+      if (answerError({ main: e.main() })) throw new Error(answerError({ main: e.main() }));
     } catch (e) {
       out.failed++;
       log(`memory: ${e.message}`);

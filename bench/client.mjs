@@ -107,13 +107,17 @@ export class Session {
     return res;
   }
 
-  // One user action; resolves with {ms, bytes, answer()} where answer() parses the JSON lazily, so
-  // the timing holds the transfer only. Rejects when the answer reports an error.
+  // One user action; resolves with {ms, bytes, answer(), main()} where answer() parses the JSON
+  // lazily, so the timing holds the transfer only, and main() parses only the answer's "main" part
+  // (what the page parses; a browser only locates the rows), for the load tool, whose thirty
+  // sessions would otherwise spend more of this machine parsing rows than the server spends
+  // writing them.
   async event(event, values = {}) {
     const res = await this.post({ seq: ++this.seq, values, event });
     let parsed;
     const answer = () => (parsed ??= JSON.parse(decode(res).toString()));
-    return { ms: res.ms, bytes: res.bytes, encoding: res.headers['content-encoding'] || '', answer };
+    const main = () => (parsed ? parsed.main : mainPart(decode(res)));
+    return { ms: res.ms, bytes: res.bytes, encoding: res.headers['content-encoding'] || '', answer, main };
   }
 
   click(control, values = {}) {
@@ -143,6 +147,15 @@ export class Session {
     if (this.id) await request(this.agent, `${this.base}/s/${this.id}/end`, { method: 'POST', body: '' }).catch(() => {});
     this.agent.destroy();
   }
+}
+
+// The "main" part of an answer {"rows":{…},"main":{…}} without parsing the rows; other shapes are
+// parsed whole.
+const mainKey = Buffer.from('},"main":');
+function mainPart(body) {
+  const at = body.lastIndexOf(mainKey);
+  if (at < 0 || body[body.length - 1] !== 0x7d) return JSON.parse(body.toString()).main;
+  return JSON.parse(body.subarray(at + mainKey.length, body.length - 1).toString());
 }
 
 // The error an answer reports, or null.

@@ -31,8 +31,8 @@ export async function runLoad({ url, sessions = 30, seconds = 60, pause = 1000, 
       const r = await fn();
       samples[kind].push(r.ms);
       bytes[kind] += r.bytes || 0;
-      if (r.answer) {
-        const error = answerError(r.answer());
+      if (r.main) {
+        const error = answerError({ main: r.main() });
         if (error) throw new Error(`answer reports: ${error}`);
       }
       return r;

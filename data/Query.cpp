@@ -49,6 +49,8 @@ SQLite::Database &databaseOf(Connection *connection) {
 } // namespace
 
 void Query::open(const std::string &sql, const std::vector<Param> &params) {
+  // The rows read last time are written over by the new ones (ResultSet::reuse).
+  ResultSet previous = std::move(rows_);
   close();
   SQLite::Database &db = databaseOf(connection_);
   Prepared statement(db, sql);
@@ -79,6 +81,7 @@ void Query::open(const std::string &sql, const std::vector<Param> &params) {
   // them cleared again through close().
   fields_ = std::move(fields);
   rows_.reset(columns);
+  rows_.reuse(std::move(previous));
   try {
     int rc;
     while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {

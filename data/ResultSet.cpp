@@ -15,14 +15,36 @@ void ResultSet::reset(int columns) {
   std::unordered_map<std::size_t, std::size_t>().swap(long_);
   std::vector<bool>().swap(nulls_);
   std::vector<std::uint32_t>().swap(rows_);
+  std::vector<Block>().swap(spare_);
+}
+
+void ResultSet::reuse(ResultSet &&old) {
+  spare_ = std::move(old.blocks_);
+  // The emptied vectors keep their capacity, so they do not grow by copies either.
+  rowStart_ = std::move(old.rowStart_);
+  lengths_ = std::move(old.lengths_);
+  nulls_ = std::move(old.nulls_);
+  rowStart_.clear();
+  lengths_.clear();
+  nulls_.clear();
+  old.reset(0);
 }
 
 ResultSet::Block &ResultSet::newBlock(std::size_t capacity) {
   if (blocks_.size() >= kMaxBlocks)
     throw Error("the result is too large to hold (more than 4 GB of text)");
   Block block;
-  block.capacity = std::max(kBlockSize, capacity);
-  block.bytes = std::make_unique_for_overwrite<char[]>(block.capacity);
+  const std::size_t needed = std::max(kBlockSize, capacity);
+  while (!spare_.empty() && !block.bytes) {
+    if (spare_.back().capacity >= needed)
+      block = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  if (!block.bytes) {
+    block.capacity = needed;
+    block.bytes = std::make_unique_for_overwrite<char[]>(block.capacity);
+  }
+  block.size = 0;
   blocks_.push_back(std::move(block));
   return blocks_.back();
 }
@@ -83,6 +105,7 @@ void ResultSet::addCell(std::string_view text, bool null) {
 }
 
 void ResultSet::shrink() {
+  std::vector<Block>().swap(spare_);
   if (!blocks_.empty() && blocks_.back().size < blocks_.back().capacity) {
     Block &last = blocks_.back();
     auto fitted = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(last.size, 1));

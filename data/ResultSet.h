@@ -18,6 +18,10 @@ class ResultSet {
 public:
   // Empties the set for rows of the given width.
   void reset(int columns);
+  // Takes the memory of an old set to write the next rows into, until shrink(): a query read again
+  // (the register after every add) then fills pages it already has instead of new ones, which the
+  // system must find and clear first. Call after reset().
+  void reuse(ResultSet &&old);
   int columns() const { return columns_; }
   int rowCount() const { return static_cast<int>(rows_.empty() ? rowStart_.size() : rows_.size()); }
 
@@ -26,7 +30,7 @@ public:
   void beginRow();
   void addCell(std::string_view text) { addCell(text, false); }
   void addNull() { addCell({}, true); }
-  // Gives back the unused end of the last block.
+  // Gives back the unused end of the last block, and what reuse() took and the rows did not need.
   void shrink();
 
   std::string_view text(int row, int col) const;
@@ -70,6 +74,7 @@ private:
   std::unordered_map<std::size_t, std::size_t> long_; // lengths of 255 bytes and more
   std::vector<bool> nulls_;                           // per physical cell
   std::vector<std::uint32_t> rows_; // physical row of each row once one was erased, else empty
+  std::vector<Block> spare_;        // blocks of an old set, to be filled again
 };
 
 } // namespace data

@@ -98,4 +98,34 @@ TEST(ResultSet, RewriteAndEraseKeepEveryOtherRow) {
   EXPECT_EQ(Contents(set), (std::vector<Row>{{"新"}}));
 }
 
+// A set read again into the memory of the one before (a query opened again): fewer rows, then more
+// rows with a row larger than a block. Lengths or starts of the old rows left behind in the reused
+// vectors, or a spare block too small for the row it was given, would show up in the new cells.
+TEST(ResultSet, ReadAgainIntoTheMemoryOfTheSetBefore) {
+  auto rowsOf = [](int count, char fill) {
+    std::vector<Row> rows;
+    for (int i = 0; i < count; ++i)
+      rows.push_back(
+          {std::to_string(i), std::string(200 + i % 500, fill), i % 7 ? "设备" : "<null>"});
+    return rows;
+  };
+  data::ResultSet set;
+  set.reset(3);
+  for (const Row &row : rowsOf(12000, 'a'))
+    Add(set, row);
+  set.shrink();
+
+  for (std::vector<Row> next : {rowsOf(3000, 'b'), rowsOf(15000, 'c')}) {
+    if (next.size() > 10000)
+      next.insert(next.begin() + 5000, Row{"big", std::string(1536 * 1024, 'z'), "<null>"});
+    data::ResultSet old = std::move(set);
+    set.reset(3);
+    set.reuse(std::move(old));
+    for (const Row &row : next)
+      Add(set, row);
+    set.shrink();
+    EXPECT_EQ(Contents(set), next);
+  }
+}
+
 } // namespace
