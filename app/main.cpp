@@ -1,4 +1,5 @@
 #include "app/ServerModule.h"
+#include "data/Connection.h"
 #include "data/WriteTurn.h"
 #include "web/Addresses.h"
 #include "web/Log.h"
@@ -54,6 +55,7 @@ int main(int argc, char **argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  data::Connection::prepareLibrary();
   auto server = std::make_unique<web::Server>(module->serverSettings());
   try {
     server->bind();

@@ -17,25 +17,6 @@ namespace data {
 
 namespace {
 
-// SQLite's page cache in one pool for the process, allocated once. Every open of a query reads the
-// register's pages and hands them back when done (Query::open releases the connection's memory, or
-// thirty caches would hold the register thirty times). Taken from the heap, each reading got
-// fresh pages that the system had to find and clear first, a fifth of the server's time with
-// thirty sessions at work; the pool's pages are cleared once. Past the pool, pages come from the
-// heap as before, and so they do if the library was started before this could run.
-void PoolThePageCache() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    int header = 0;
-    if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) != SQLITE_OK)
-      return;
-    constexpr int kPages = 8192; // 4 KB pages: two readings of the register of 100,000 records
-    const int slot = (4096 + header + 7) / 8 * 8;
-    static char *const pool = new char[static_cast<std::size_t>(slot) * kPages];
-    sqlite3_config(SQLITE_CONFIG_PAGECACHE, pool, slot, kPages);
-  });
-}
-
 // The file named by a "DriverID=SQLite;Database=<file>" definition.
 std::string databaseFile(const std::string &definition) {
   bool haveDriver = false, haveDatabase = false;
@@ -120,7 +101,7 @@ void Connection::open(const std::string &definition) {
         throw Error(GoneMessage(file));
     }
   }
-  PoolThePageCache();
+  prepareLibrary();
   // A connection belongs to one session and is used under its lock, one thread at a time, so the
   // library's own per-call mutex (taken by every column read) buys nothing: opened without it.
   auto db = std::make_unique<SQLite::Database>(
@@ -157,6 +138,27 @@ void Connection::checkFile() const {
   struct stat now {};
   if (::stat(file_.c_str(), &now) != 0 || !SameFile(now, device_, inode_))
     throw Error(GoneMessage(file_));
+}
+
+// SQLite's page cache in one pool for the process, allocated once. Every open of a query reads the
+// register's pages and hands them back when done (Query::open releases the connection's memory, or
+// thirty caches would hold the register thirty times). Taken from the heap, each reading got
+// fresh pages that the system had to find and clear first, a fifth of the server's time with
+// thirty sessions at work; the pool's pages are cleared once, when the library starts (it links
+// every slot). Past the pool, pages come from the heap as before, and so they do if the library
+// was started before this could run.
+void Connection::prepareLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    int header = 0;
+    if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) == SQLITE_OK) {
+      constexpr int kPages = 4096; // 4 KB pages: one reading of the register of 100,000 records
+      const int slot = (4096 + header + 7) / 8 * 8;
+      static char *const pool = new char[static_cast<std::size_t>(slot) * kPages];
+      sqlite3_config(SQLITE_CONFIG_PAGECACHE, pool, slot, kPages);
+    }
+    sqlite3_initialize();
+  });
 }
 
 void Connection::interruptAll() {

@@ -43,6 +43,10 @@ public:
   void checkFile() const;
   // Interrupts the running statement of every open connection of the process (when stopping).
   static void interruptAll();
+  // Sets the database library up for the process (its page cache pool, about 17 MB); done by the
+  // first open() otherwise. A server calls it at start, so that the pool is part of its own
+  // memory from the start rather than of its first session.
+  static void prepareLibrary();
 
   // Kept for parity with the form's start-up; there is no login on this connection.
   bool LoginPrompt = true;
