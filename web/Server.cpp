@@ -16,12 +16,17 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
 #include <sys/socket.h>
 
 namespace web {
 
 namespace {
+
+// How long the kernel keeps a connection that has sent nothing before handing it to the server.
+constexpr int kDeferAcceptSeconds = 30;
 
 // The page's first request, which asks for the whole form. Any other shape of "event" is left to
 // the form, which answers it with an error.
@@ -280,6 +285,11 @@ Server::Server(ServerSettings settings)
   impl_->http.set_socket_options([this](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    // The library waits for a connection's first request by polling it a hundred times a second,
+    // so a few hundred connections that never send anything kept both cores busy. The kernel holds
+    // such a connection itself until its first bytes arrive.
+    int seconds = kDeferAcceptSeconds;
+    setsockopt(sock, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
     impl_->listening = sock;
   });
   // The library gives up on a write after 5 s, which cuts a large answer (the whole register is

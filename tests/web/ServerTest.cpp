@@ -493,6 +493,16 @@ private:
   bool stop_ = false;
 };
 
+// The threads of this process.
+int ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Threads:", 0) == 0)
+      return std::stoi(line.substr(8));
+  return 0;
+}
+
 // 48 connections sending a header byte every few seconds used to take every worker thread, so
 // nobody else was served; stopping then waited for them too.
 TEST(Connections, SlowAndIdleClientsNeitherStarveOthersNorHoldUpTheStop) {
@@ -500,8 +510,11 @@ TEST(Connections, SlowAndIdleClientsNeitherStarveOthersNorHoldUpTheStop) {
   web::ServerSettings settings = folder.settings();
   auto running = std::make_unique<TestServer>(settings);
   {
+    const int threadsBefore = ThreadCount();
     SlowClients hogs(running->server().port(), 60, 60);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A connection that sends nothing takes no thread (each used to poll a hundred times a second).
+    EXPECT_LT(ThreadCount() - threadsBefore, 60 + 30);
     auto client = running->client();
     client.set_read_timeout(3);
     const auto started = std::chrono::steady_clock::now();
