@@ -144,8 +144,18 @@ async function projectExport(s) {
   return { s: Number(process.hrtime.bigint() - started) / 1e9, bytes: d.bytes };
 }
 
+// The register's file sent through the dictionary page's first import button: the import alone,
+// whose answer refreshes only that page's types grid. The query page's button answers with the
+// whole register queried again, a query on top of the import.
+async function importSession(url) {
+  const s = new Session(url);
+  await s.open();
+  await s.click('Image3');
+  return s;
+}
+
 async function projectImport(s, bytes) {
-  const r = await s.upload('UniFileUploadButton1', 'MainTable.CSV', bytes);
+  const r = await s.upload('UniFileUploadButton4', 'MainTable.CSV', bytes);
   const error = answerError(r.answer());
   if (error) throw new Error(`import: ${error}`);
   return { s: r.ms / 1000 };
@@ -155,6 +165,7 @@ async function projectImport(s, bytes) {
 async function sideBySide(o, bin, folder, csvFile, refDb, runs) {
   const server = await new Server(bin, folder).start();
   const s = await querySession(server.url);
+  const importer = await importSession(server.url);
   // The project imports what it exports (GB18030); the reference tool reads only UTF-8.
   const csvBytes = spawnSync('iconv', ['-f', 'UTF-8', '-t', 'GB18030', csvFile], { maxBuffer: 1 << 30 }).stdout;
   const t = { query: [], queryRef: [], export: [], exportRef: [], import: [], importRef: [] };
@@ -172,7 +183,7 @@ async function sideBySide(o, bin, folder, csvFile, refDb, runs) {
         const e = await projectExport(s);
         t.export.push(e.s);
         exportBytes = e.bytes;
-        t.import.push((await projectImport(s, csvBytes)).s);
+        t.import.push((await projectImport(importer, csvBytes)).s);
       } else {
         t.queryRef.push(timedShell(`sqlite3 -json ${refDb} "${selectSql}" >/dev/null`, folder));
         t.exportRef.push(timedShell(`sqlite3 -csv -header ${refDb} "${selectSql}" | iconv -f UTF-8 -t GB18030 >ref-export.csv`, folder));
@@ -181,6 +192,7 @@ async function sideBySide(o, bin, folder, csvFile, refDb, runs) {
     }
   }
   await s.end();
+  await importer.end();
   const after = server.memory();
   await server.stop();
   const m = (k) => median(t[k]);

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <unistd.h>
+#include <vector>
 
 namespace csv {
 namespace {
@@ -155,7 +156,10 @@ std::string ReadFileBytes(const std::filesystem::path &file) {
   auto size = std::filesystem::file_size(file, ec);
   if (!ec)
     bytes.reserve(static_cast<std::size_t>(size));
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // In large pieces: read a character at a time, the file showed up in the profile of an import.
+  std::vector<char> chunk(1 << 16);
+  while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
+    bytes.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
   if (in.bad())
     throw Error("无法读取文件 \"" + file.string() + "\": " + ErrnoText(errno));
   return bytes;
