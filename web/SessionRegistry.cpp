@@ -75,9 +75,6 @@ void SessionRegistry::end(const std::string &id, const std::string &reason) {
   // session) closes its form and connection. Waiting for that request here stalled the sweeper
   // for good behind a request that never ended.
   ended.reset();
-  // A session's results were freed in many pieces across the threads' heaps: hand the pages back
-  // to the system now rather than keep them for a session that may never come.
-  malloc_trim(0);
 }
 
 void SessionRegistry::endAll() {
@@ -125,9 +122,9 @@ void SessionRegistry::startSweeping() {
         break;
       lock.unlock();
       sweep();
-      // Requests free what they used (a large header, a refused body) in the heaps of the
-      // connection threads, where it stays unless handed back: the process would keep the peak of
-      // the worst minute for good.
+      // Ended sessions and finished requests free what they used (results, a large header) in
+      // many pieces across the connection threads' heaps, where it stays unless handed back: the
+      // process would keep the peak of the worst minute for good.
       if (std::chrono::steady_clock::now() - trimmed > std::chrono::seconds(10)) {
         malloc_trim(0);
         trimmed = std::chrono::steady_clock::now();
