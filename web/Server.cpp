@@ -19,6 +19,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
+#include <sstream>
 #include <sys/socket.h>
 
 namespace web {
@@ -199,8 +200,9 @@ struct Server::Impl {
     if (!file)
       return Send(res, "not found", "text/plain", 404);
     std::ifstream in(*file, std::ios::binary);
-    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Send(res, std::move(body), ContentType(file->string()));
+    std::ostringstream body; // read in the stream's own blocks, not a character at a time
+    body << in.rdbuf();
+    Send(res, std::move(body).str(), ContentType(file->string()));
   }
 
   void upload(const httplib::Request &req, httplib::Response &res,
