@@ -12,7 +12,7 @@
   'use strict';
   const EQ = window.EQ;
   const shown = (v) => (v == null ? '' : String(v));
-  const QUOTE = 0x22, BACKSLASH = 0x5c, COMMA = 0x2c, CLOSE = 0x5d;
+  const QUOTE = 0x22, BACKSLASH = 0x5c;
 
   function skipString(b, i) {
     const n = b.length;
@@ -84,36 +84,6 @@
     }
   }
   const noRows = () => new RowStore(new Uint8Array(0), new Uint32Array(0), new Uint32Array(0));
-
-  // A grid's rows in an answer: {"rows": [[…], …]} (with "keepView": true for a refresh) or
-  // {"remove": [key, …]}. Rows are only located here; see RowStore.
-  EQ.readRows = (b, start, end) => {
-    const at = (i, ascii) => { for (let k = 0; k < ascii.length; ++k) if (b[i + k] !== ascii.charCodeAt(k)) return false; return true; };
-    if (!at(start, '{"rows":[') && !at(start, '{"keepView":true,"rows":[')) return EQ.parseBytes(b, start, end);
-    const keepView = at(start, '{"keepView":true');
-    let i = start + (keepView ? '{"keepView":true,"rows":['.length : '{"rows":['.length);
-    let starts = new Uint32Array(1024), ends = new Uint32Array(1024), n = 0;
-    while (b[i] !== CLOSE) {
-      if (b[i] === COMMA) ++i;
-      const first = i++;
-      for (;;) {
-        const c = b[i];
-        if (c === QUOTE) i = skipString(b, i);
-        else if (c === CLOSE) { ++i; break; }
-        else if (i >= end) throw new SyntaxError('malformed rows');
-        else ++i;
-      }
-      if (n === starts.length) {
-        const grow = (a) => { const x = new Uint32Array(a.length * 2); x.set(a); return x; };
-        starts = grow(starts);
-        ends = grow(ends);
-      }
-      starts[n] = first;
-      ends[n] = i;
-      ++n;
-    }
-    return { keepView, store: new RowStore(b, starts.subarray(0, n), ends.subarray(0, n)) };
-  };
 
   // In-place editor for free text. Only a changed text is written: leaving the editor with the
   // text it opened with (NULL opens as empty) writes nothing.
@@ -432,12 +402,12 @@
       setRows(payload) {
         if (Array.isArray(payload.rows)) {
           // Rows that came parsed (an answer read the slow way): held like any others.
-          const bytes = new TextEncoder().encode(JSON.stringify(payload));
-          payload = EQ.readRows(bytes, 0, bytes.length);
+          const text = JSON.stringify(payload.keepView ? { keepView: true, rows: payload.rows } : { rows: payload.rows });
+          payload = EQ.locateRows(new TextEncoder().encode(text));
         }
-        if (payload.store) {
+        if (payload.starts) {
           const keep = payload.keepView ? new Set(selectedKeys()) : new Set();
-          rows = payload.store;
+          rows = new RowStore(payload.bytes, payload.starts, payload.ends);
           select(keep);
           if (!payload.keepView) anchor = -1;
           if (grid.getEditorLock().isActive()) grid.getEditorLock().cancelCurrentEdit();

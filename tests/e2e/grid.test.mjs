@@ -140,6 +140,80 @@ test('list and text editors write only what the user changed; markup stays text'
   assert.deepEqual(pageErrors(page), []);
 });
 
+// Reads each of `texts` as an answer arriving in pieces: cut once at every byte ('every'), or whole
+// and then byte by byte ('bytes'). Gives each reading back as JSON text, located rows decoded as
+// {rows} and payloads that came parsed as {parsed}; 'null' when it was not read as an answer.
+async function readInPieces(page, texts, cutsOf) {
+  return page.evaluate(async ({ texts, cutsOf }) => {
+    const results = [];
+    for (const text of texts) {
+      const bytes = new TextEncoder().encode(text);
+      const every = [...Array(bytes.length).keys()];
+      const cuts = cutsOf === 'every' ? every.map((k) => [k]) : [[], every];
+      for (const cut of cuts) {
+        const stream = new ReadableStream({
+          start(c) {
+            let at = 0;
+            for (const k of [...cut, bytes.length]) { c.enqueue(bytes.slice(at, k)); at = k; }
+            c.close();
+          },
+        });
+        // A small size guess: the held bytes must grow while the rows are being located.
+        const answer = await window.EQ.readAnswer(stream, 16);
+        if (answer && answer.rows)
+          for (const [name, p] of Object.entries(answer.rows))
+            if (p.starts) {
+              const rows = [...p.starts].map((s, i) => window.EQ.parseBytes(p.bytes, s, p.ends[i]));
+              answer.rows[name] = p.keepView ? { keepView: true, rows } : { rows };
+            } else answer.rows[name] = { parsed: p };
+        results.push(JSON.stringify(answer));
+      }
+    }
+    return results;
+  }, { texts, cutsOf });
+}
+
+test('an answer is read whatever pieces it arrives in, rows located, every cell as written', { timeout: 120_000 }, async (t) => {
+  const { server, page } = await startApp(t);
+  seedRegister(server.cwd);
+  await enter(page, 'Image1', 'UniTabSheet1');
+  const [response] = await Promise.all([
+    page.waitForResponse((r) => r.url().endsWith('/event')),
+    page.locator('[data-name=UniButton2] button').click(),
+  ]);
+  const served = (await response.body()).toString('utf8');
+  await idle(page);
+  // What a reading must give: the answer as JSON reads it, a grid's rows located and a removal parsed.
+  const asJson = (text) => {
+    const a = JSON.parse(text);
+    for (const [name, p] of Object.entries(a.rows)) if (!Array.isArray(p.rows)) a.rows[name] = { parsed: p };
+    return a;
+  };
+  // The server's own answer (NULLs, markup, quotes, backslashes, control characters, a character
+  // beyond the basic plane), cut at every byte.
+  for (const got of await readInPieces(page, [served], 'every')) assert.deepEqual(JSON.parse(got), asJson(served));
+  assert.match(served, /𠀀/);
+
+  // The shapes a grid's rows take, either order of the answer's parts, and the same cut into single
+  // bytes (a lone backslash or half a character at the end of a piece).
+  const shapes = [
+    '{"main":{"error":{"text":"失败"}},"rows":{}}',
+    '{"rows":{"G":{"keepView":true,"rows":[["1",null,""],["2","\\"]\\\\","\\u0001\\n"]]},"H":{"remove":["1","2"]}},"main":{"changes":[]}}',
+    '{"main":{},"rows":{"G":{"rows":[]},"H":{"rows":[["𠀀]",null]]}}}',
+  ];
+  const got = await readInPieces(page, shapes, 'bytes');
+  shapes.forEach((text, i) => {
+    assert.deepEqual(JSON.parse(got[2 * i]), asJson(text), `whole: ${text}`);
+    assert.deepEqual(JSON.parse(got[2 * i + 1]), asJson(text), `byte by byte: ${text}`);
+  });
+  // JSON of another layout is still read, as plain JSON; not an answer, or one cut short: none.
+  assert.deepEqual(await readInPieces(page, ['{"rows":{"G":{"rows":[[]]}} ,"main":{}}', 'not json', '{"rows":{"G":{"rows":[["1"]'], 'bytes'), [
+    ...Array(2).fill('{"rows":{"G":{"parsed":{"rows":[[]]}}},"main":{}}'),
+    ...Array(4).fill('null'),
+  ]);
+  assert.deepEqual(pageErrors(page), []);
+});
+
 test('a failed write keeps the selection and the scroll position', { timeout: 120_000 }, async (t) => {
   const { server, page } = await startApp(t);
   seedRegister(server.cwd, 300);
