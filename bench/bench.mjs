@@ -2,7 +2,8 @@
 // as the page drives it, against the sqlite3 command-line tool on the same data. Prints one table.
 //
 //   node bench/bench.mjs --bin build/equipreg [--rows 100000] [--million] [--runs 5]
-//                        [--load-seconds 60] [--no-load] [--no-memory] [--keep]
+//                        [--load-seconds 60] [--no-load] [--no-memory] [--no-browser] [--no-attack]
+//                        [--keep]
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -20,7 +21,7 @@ const log = (...a) => console.error('bench:', ...a);
 
 function options(argv) {
   const o = { bin: path.join(root, 'build/equipreg'), rows: 100000, million: false, runs: 5, loadSeconds: 60,
-    load: true, memory: true, keep: false, afterEndSeconds: 60 };
+    load: true, memory: true, browser: true, attack: true, keep: false, afterEndSeconds: 60 };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     if (a === '--bin') o.bin = path.resolve(argv[++i]);
@@ -31,6 +32,8 @@ function options(argv) {
     else if (a === '--after-end-seconds') o.afterEndSeconds = Number(argv[++i]);
     else if (a === '--no-load') o.load = false;
     else if (a === '--no-memory') o.memory = false;
+    else if (a === '--no-browser') o.browser = false;
+    else if (a === '--no-attack') o.attack = false;
     else if (a === '--keep') o.keep = true;
     else throw new Error(`unknown option ${a}`);
   }
@@ -341,7 +344,7 @@ async function main() {
     log('import, export, query against sqlite3');
     res.sideBySide = await sideBySide(o, o.bin, folder, csvFile, refDb, o.runs);
 
-    if (fs.existsSync(path.join(here, 'grid-browser.mjs'))) {
+    if (o.browser && fs.existsSync(path.join(here, 'grid-browser.mjs'))) {
       log('browser figures (bench/grid-browser.mjs)');
       res.browser = helperFigures(process.execPath,
         [path.join(here, 'grid-browser.mjs'), '--rows', String(o.rows), '--big', o.million ? '1000000' : '0'],
@@ -353,7 +356,7 @@ async function main() {
       for (const m of res.load.messages) log(`load: ${m}`);
       await server.stop();
     }
-    if (fs.existsSync(path.join(here, 'attack.sh'))) {
+    if (o.attack && fs.existsSync(path.join(here, 'attack.sh'))) {
       log('attack figures (bench/attack.sh)');
       res.attack = helperFigures('bash', [path.join(here, 'attack.sh')], { EQUIPREG_BIN: o.bin });
     }

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -78,20 +80,34 @@ std::string EncodeAnsi(std::string_view utf8) {
   return Gb18030FromUtf8(utf8);
 }
 
-std::string DecodeCsvBytes(std::string_view bytes) {
+namespace {
+
+bool IsUtf16(std::string_view bytes) {
   using namespace std::string_view_literals;
-  if (StartsWith(bytes, "\xFF\xFE"sv) || StartsWith(bytes, "\xFE\xFF"sv)) {
-    const char *encoding = bytes[0] == '\xFF' ? "UTF-16LE" : "UTF-16BE";
-    std::string text;
-    try {
-      Iconv("UTF-8", encoding).append(bytes.substr(2), text, 2, true);
-    } catch (const ConversionError &e) {
-      throw Error("文件以 " + std::string(encoding) + " 的字节顺序标记开头，但第 " +
-                  std::to_string(e.offset + 1) + " 字节起不是有效的 " + encoding +
-                  " 文本，导入已取消。");
-    }
-    return text;
+  return StartsWith(bytes, "\xFF\xFE"sv) || StartsWith(bytes, "\xFE\xFF"sv);
+}
+
+std::string DecodeUtf16(std::string_view bytes) {
+  const char *encoding = bytes[0] == '\xFF' ? "UTF-16LE" : "UTF-16BE";
+  std::string text;
+  try {
+    Iconv("UTF-8", encoding).append(bytes.substr(2), text, 2, true);
+  } catch (const ConversionError &e) {
+    throw Error("文件以 " + std::string(encoding) + " 的字节顺序标记开头，但第 " +
+                std::to_string(e.offset + 1) + " 字节起不是有效的 " + encoding +
+                " 文本，导入已取消。");
   }
+  return text;
+}
+
+// The text of a file that is not UTF-16, as it stands in the bytes: UTF-8 (the mark removed) or
+// GB18030. Bytes with a UTF-8 mark that are not UTF-8 throw.
+struct InPlaceText {
+  std::string_view text;
+  bool utf8;
+};
+InPlaceText ReadInPlace(std::string_view bytes) {
+  using namespace std::string_view_literals;
   // In UTF-8 and GB18030 a zero byte is a zero character and nothing else: the text ends there.
   const std::size_t markLength = StartsWith(bytes, "\xEF\xBB\xBF"sv) ? 3 : 0;
   std::string_view text = bytes.substr(0, bytes.find('\0'));
@@ -100,13 +116,15 @@ std::string DecodeCsvBytes(std::string_view bytes) {
     if (badUtf8 != std::string_view::npos)
       throw InvalidBytes(text, markLength + badUtf8,
                          "UTF-8 文本 (文件以 UTF-8 的字节顺序标记开头)");
-    return std::string(text.substr(markLength));
+    return {text.substr(markLength), true};
   }
   // No mark: a file that is entirely valid UTF-8 and holds anything beyond ASCII was written as
   // UTF-8, as many tools write it; GB18030 Chinese text is rarely valid UTF-8, since its lead
   // bytes are mostly followed by bytes that UTF-8 forbids there. ASCII reads the same either way.
-  if (badUtf8 == std::string_view::npos)
-    return std::string(text);
+  return {text, badUtf8 == std::string_view::npos};
+}
+
+std::string DecodeGb18030(std::string_view text) {
   try {
     return Utf8FromGb18030(text);
   } catch (const ConversionError &e) {
@@ -114,21 +132,61 @@ std::string DecodeCsvBytes(std::string_view bytes) {
   }
 }
 
-std::vector<std::string> SplitCsvLines(std::string_view text) {
-  text = text.substr(0, text.find('\0'));
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c != '\r' && c != '\n')
-      continue;
-    lines.emplace_back(text.substr(start, i - start));
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-      ++i;
-    start = i + 1;
+} // namespace
+
+std::string DecodeCsvBytes(std::string_view bytes) {
+  if (IsUtf16(bytes))
+    return DecodeUtf16(bytes);
+  const InPlaceText in = ReadInPlace(bytes);
+  return in.utf8 ? std::string(in.text) : DecodeGb18030(in.text);
+}
+
+bool CsvLineReader::next(std::string_view &line) {
+  const std::size_t n = text_.size();
+  if (start_ >= n)
+    return false;
+  std::size_t end = start_;
+  while (end < n && text_[end] != '\r' && text_[end] != '\n')
+    ++end;
+  line = text_.substr(start_, end - start_);
+  start_ = end + (end + 1 < n && text_[end] == '\r' && text_[end + 1] == '\n' ? 2 : 1);
+  return true;
+}
+
+CsvFileLines::CsvFileLines(std::string_view bytes) {
+  if (IsUtf16(bytes)) {
+    decoded_ = DecodeUtf16(bytes);
+    lines_ = CsvLineReader(decoded_);
+    return;
   }
-  if (start < text.size())
-    lines.emplace_back(text.substr(start));
+  const InPlaceText in = ReadInPlace(bytes);
+  // GB18030 lines are cut before they are decoded: CR and LF are never part of a longer
+  // character. Every code is checked first, so bad bytes anywhere refuse the file before any
+  // line is read.
+  gb18030_ = !in.utf8 && Gb18030Covered(in.text);
+  if (in.utf8 || gb18030_) {
+    lines_ = CsvLineReader(in.text);
+    return;
+  }
+  decoded_ = DecodeGb18030(in.text);
+  lines_ = CsvLineReader(decoded_);
+}
+
+bool CsvFileLines::next(std::string_view &line) {
+  if (!lines_.next(line))
+    return false;
+  if (gb18030_) {
+    Utf8FromCoveredGb18030(line, line_);
+    line = line_;
+  }
+  return true;
+}
+
+std::vector<std::string> SplitCsvLines(std::string_view text) {
+  std::vector<std::string> lines;
+  CsvLineReader reader(text);
+  for (std::string_view line; reader.next(line);)
+    lines.emplace_back(line);
   return lines;
 }
 
@@ -163,6 +221,34 @@ std::string ReadFileBytes(const std::filesystem::path &file) {
   if (in.bad())
     throw Error("无法读取文件 \"" + file.string() + "\": " + ErrnoText(errno));
   return bytes;
+}
+
+MappedFile::MappedFile(const std::filesystem::path &file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status {};
+  if (fd < 0 || ::fstat(fd, &status) != 0) {
+    const int error = errno;
+    if (fd >= 0)
+      ::close(fd);
+    throw Error("无法读取文件 \"" + file.string() + "\": " + ErrnoText(error));
+  }
+  size_ = static_cast<std::size_t>(status.st_size);
+  if (size_ > 0) {
+    // Populated at once: one call maps the cached pages instead of a fault for every few.
+    void *data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    const int error = errno;
+    ::close(fd);
+    if (data == MAP_FAILED)
+      throw Error("无法读取文件 \"" + file.string() + "\": " + ErrnoText(error));
+    data_ = static_cast<char *>(data);
+  } else {
+    ::close(fd);
+  }
+}
+
+MappedFile::~MappedFile() {
+  if (data_ != nullptr)
+    ::munmap(data_, size_);
 }
 
 void WriteFileReplacing(const std::filesystem::path &file, std::string_view bytes) {

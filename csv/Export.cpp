@@ -1,8 +1,55 @@
 #include "csv/Export.h"
 
 #include "csv/Csv.h"
+#include "csv/Gb18030.h"
 
 namespace csv {
+namespace {
+
+// The file's text, header line first, every line ended by CR LF, handed to write piece by piece.
+template <typename Write> bool WriteLines(const data::Query &dataset, Write write) {
+  const auto &fields = dataset.fields();
+  const int columns = dataset.fieldCount();
+  const int rows = dataset.recordCount();
+  for (int col = 0; col < columns; ++col)
+    if (!((col == 0 || write(",")) && write(fields[col].name)))
+      return false;
+  if (!write("\r\n"))
+    return false;
+  for (int row = 0; row < rows; ++row) {
+    for (int col = 0; col < columns; ++col) {
+      if (col > 0 && !write(","))
+        return false;
+      if (!dataset.isNull(row, col) && !write(dataset.cell(row, col)))
+        return false;
+    }
+    if (!write("\r\n"))
+      return false;
+  }
+  return true;
+}
+
+// The text in GB18030, converted cell by cell straight from the result: no UTF-8 copy of the
+// whole text. Text the code page tables do not cover goes through the whole-text conversion,
+// which converts it or throws the error that names the bad byte.
+std::string Gb18030Text(const data::Query &dataset, std::size_t utf8Size) {
+  std::string bytes;
+  bytes.reserve(utf8Size * 2); // the most GB18030 can take; untouched memory costs nothing
+  Gb18030Writer writer(bytes);
+  if (WriteLines(dataset, [&writer](std::string_view piece) { return writer.append(piece); })) {
+    writer.finish();
+    return bytes;
+  }
+  std::string text;
+  text.reserve(utf8Size);
+  WriteLines(dataset, [&text](std::string_view piece) {
+    text += piece;
+    return true;
+  });
+  return EncodeAnsi(text);
+}
+
+} // namespace
 
 std::string DataSetToCSV(data::Query &dataset, const std::filesystem::path &file) {
   // Throws on a closed dataset before anything is written.
@@ -12,7 +59,7 @@ std::string DataSetToCSV(data::Query &dataset, const std::filesystem::path &file
   const int columns = dataset.fieldCount();
   const int rows = dataset.recordCount();
 
-  // Sized in advance: one allocation, and the whole text is converted in one piece.
+  // The UTF-8 size sets the output's room in advance: one allocation.
   std::size_t size = 2;
   for (const auto &field : fields)
     size += field.name.size() + 1;
@@ -30,25 +77,7 @@ std::string DataSetToCSV(data::Query &dataset, const std::filesystem::path &file
     }
   }
 
-  std::string text;
-  text.reserve(size);
-  for (int col = 0; col < columns; ++col) {
-    if (col > 0)
-      text += ',';
-    text += fields[col].name;
-  }
-  text += "\r\n";
-  for (int row = 0; row < rows; ++row) {
-    for (int col = 0; col < columns; ++col) {
-      if (col > 0)
-        text += ',';
-      if (!dataset.isNull(row, col))
-        text += dataset.cell(row, col);
-    }
-    text += "\r\n";
-  }
-
-  std::string bytes = EncodeAnsi(text);
+  std::string bytes = Gb18030Text(dataset, size);
   WriteFileReplacing(file, bytes);
   if (rows > 0)
     dataset.last();

@@ -4,8 +4,36 @@
 
 #include <array>
 #include <cstdint>
+#include <iconv.h>
+#include <memory>
 
 namespace csv {
+
+// Output gathered in a small buffer and appended to the string in large pieces: the string's
+// memory is touched once, by the bytes themselves, and never zero-filled ahead of them.
+class PieceWriter {
+public:
+  static constexpr std::size_t kSize = 1 << 16;
+  explicit PieceWriter(std::string &out) : out_(out), buffer_(new char[kSize]) {}
+
+  // Room for one more character of up to four bytes.
+  char *room() {
+    if (used_ > kSize - 4)
+      flush();
+    return buffer_.get() + used_;
+  }
+  void advance(std::size_t n) { used_ += n; }
+  void flush() {
+    out_.append(buffer_.get(), used_);
+    used_ = 0;
+  }
+
+private:
+  std::string &out_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t used_ = 0;
+};
+
 namespace {
 
 constexpr const char *kGb18030 = "GB18030";
@@ -98,9 +126,263 @@ std::size_t Gb18030Length(std::string_view bytes, std::size_t i) {
   return 2;
 }
 
+// Four-byte codes below this linear index are characters of the BMP; from kFirstSupplementary on,
+// the codes run through U+10000..U+10FFFF in order.
+constexpr std::uint32_t kBmpFourByteCodes = 39420;
+constexpr std::uint32_t kFirstSupplementary = 189000;
+constexpr std::size_t kTwoByteTrails = 0xFF - 0x40; // trail bytes 40..FE (7F among them, unused)
+
+std::uint32_t LinearIndex(unsigned char b1, unsigned char b2, unsigned char b3, unsigned char b4) {
+  return ((static_cast<std::uint32_t>(b1 - 0x81) * 10 + (b2 - 0x30)) * 126 + (b3 - 0x81)) * 10 +
+         (b4 - 0x30);
+}
+
+// The codes packed into one number the way they are written: lead << 8 | trail for two bytes,
+// b1 << 24 | … | b4 for four.
+std::uint32_t Packed(const unsigned char *bytes, std::size_t length) {
+  std::uint32_t packed = 0;
+  for (std::size_t k = 0; k < length; ++k)
+    packed = packed << 8 | bytes[k];
+  return packed;
+}
+
+std::size_t PutUtf8(char32_t c, char *out) {
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (c >> 12));
+    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (c >> 18));
+  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
+
+// The one character of well-formed UTF-8 at the start of bytes and its length, or length 0.
+struct Decoded {
+  char32_t character;
+  std::size_t length;
+};
+Decoded OneUtf8Character(const unsigned char *s, std::size_t n) {
+  const unsigned char c = s[0];
+  if (c >= 0xC2 && c <= 0xDF && n >= 2 && (s[1] & 0xC0) == 0x80)
+    return {static_cast<char32_t>((c & 0x1F) << 6 | (s[1] & 0x3F)), 2};
+  if (c >= 0xE0 && c <= 0xEF && n >= 3 && (s[1] & 0xC0) == 0x80 && (s[2] & 0xC0) == 0x80) {
+    const char32_t character = (c & 0x0F) << 12 | (s[1] & 0x3F) << 6 | (s[2] & 0x3F);
+    if (character < 0x800 || (character >= 0xD800 && character <= 0xDFFF))
+      return {0, 0};
+    return {character, 3};
+  }
+  if (c >= 0xF0 && c <= 0xF4 && n >= 4 && (s[1] & 0xC0) == 0x80 && (s[2] & 0xC0) == 0x80 &&
+      (s[3] & 0xC0) == 0x80) {
+    const char32_t character =
+        (c & 0x07) << 18 | (s[1] & 0x3F) << 12 | (s[2] & 0x3F) << 6 | (s[3] & 0x3F);
+    if (character < 0x10000 || character > 0x10FFFF)
+      return {0, 0};
+    return {character, 4};
+  }
+  return {0, 0};
+}
+
+// Both directions of the code page as lookup tables, filled once from glibc a character at a time
+// and then given our own codes. A zero entry is a character or code the tables do not know; the
+// conversions then leave the whole text to the glibc path, which converts or reports it.
+struct Tables {
+  std::array<std::uint32_t, 0x10000> encode{}; // BMP character -> packed code (two or four bytes)
+  std::array<char32_t, 126 * kTwoByteTrails> twoByte{}; // (lead - 81) * 191 + (trail - 40)
+  std::array<char32_t, kBmpFourByteCodes> fourByte{};   // linear index -> character
+
+  Tables() {
+    iconv_t toGb = iconv_open(kGb18030, "UTF-8");
+    iconv_t fromGb = iconv_open("UTF-8", kGb18030);
+    if (toGb != reinterpret_cast<iconv_t>(-1) && fromGb != reinterpret_cast<iconv_t>(-1)) {
+      fill(toGb, fromGb);
+      for (const Code &code : kOwnCodes)
+        give(code);
+    }
+    if (toGb != reinterpret_cast<iconv_t>(-1))
+      iconv_close(toGb);
+    if (fromGb != reinterpret_cast<iconv_t>(-1))
+      iconv_close(fromGb);
+  }
+
+private:
+  // One character's conversion; the number of bytes written, 0 when glibc refuses it.
+  static std::size_t Convert(iconv_t cd, const unsigned char *in, std::size_t length, char *out) {
+    char *inPtr = const_cast<char *>(reinterpret_cast<const char *>(in));
+    char *outPtr = out;
+    std::size_t inLeft = length, outLeft = 8;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1) ||
+        inLeft != 0)
+      return 0;
+    return static_cast<std::size_t>(outPtr - out);
+  }
+
+  // The one character glibc decoded a code to, or 0.
+  static char32_t ReadBack(const char *utf8, std::size_t length) {
+    const Decoded d = OneUtf8Character(reinterpret_cast<const unsigned char *>(utf8), length);
+    return d.length == length ? d.character : 0;
+  }
+
+  void fill(iconv_t toGb, iconv_t fromGb) {
+    char out[8];
+    for (char32_t c = 0x80; c < 0x10000; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF)
+        continue;
+      unsigned char in[4];
+      const std::size_t inLength = PutUtf8(c, reinterpret_cast<char *>(in));
+      const std::size_t length = Convert(toGb, in, inLength, out);
+      if (length == 2 || length == 4)
+        encode[c] = Packed(reinterpret_cast<unsigned char *>(out), length);
+    }
+    for (unsigned lead = 0x81; lead <= 0xFE; ++lead)
+      for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+        if (trail == 0x7F)
+          continue;
+        const unsigned char in[2] = {static_cast<unsigned char>(lead),
+                                     static_cast<unsigned char>(trail)};
+        twoByte[(lead - 0x81) * kTwoByteTrails + (trail - 0x40)] =
+            ReadBack(out, Convert(fromGb, in, 2, out));
+      }
+    for (std::uint32_t index = 0; index < kBmpFourByteCodes; ++index) {
+      const Code code = FourByte(0, index);
+      fourByte[index] = ReadBack(out, Convert(fromGb, code.bytes.data(), 4, out));
+    }
+  }
+
+  void give(const Code &code) {
+    if (code.character < 0x10000)
+      encode[code.character] = Packed(code.bytes.data(), code.length);
+    const unsigned char *b = code.bytes.data();
+    if (code.length == 2)
+      twoByte[(b[0] - 0x81) * kTwoByteTrails + (b[1] - 0x40)] = code.character;
+    else if (const std::uint32_t index = LinearIndex(b[0], b[1], b[2], b[3]);
+             index < kBmpFourByteCodes)
+      fourByte[index] = code.character;
+    // Our supplementary codes are the standard's linear ones, which the conversions compute.
+  }
+};
+
+const Tables &TheTables() {
+  static const std::unique_ptr<const Tables> tables = std::make_unique<const Tables>();
+  return *tables;
+}
+
+// UTF-8 -> GB18030 through the tables; false when the text holds anything they do not know.
+bool EncodeByTables(std::string_view utf8, PieceWriter &out) {
+  const Tables &tables = TheTables();
+  const auto *s = reinterpret_cast<const unsigned char *>(utf8.data());
+  const std::size_t n = utf8.size();
+  for (std::size_t i = 0; i < n;) {
+    char *o = out.room();
+    if (s[i] < 0x80) {
+      *o = static_cast<char>(s[i++]);
+      out.advance(1);
+      continue;
+    }
+    const Decoded d = OneUtf8Character(s + i, n - i);
+    if (d.length == 0)
+      return false;
+    i += d.length;
+    std::uint32_t packed;
+    if (d.character < 0x10000) {
+      packed = tables.encode[d.character];
+      if (packed == 0)
+        return false;
+    } else {
+      const Code code = FourByte(d.character, kFirstSupplementary + (d.character - 0x10000));
+      packed = Packed(code.bytes.data(), 4);
+    }
+    if (packed <= 0xFFFF) {
+      o[0] = static_cast<char>(packed >> 8);
+      o[1] = static_cast<char>(packed);
+      out.advance(2);
+    } else {
+      o[0] = static_cast<char>(packed >> 24);
+      o[1] = static_cast<char>(packed >> 16);
+      o[2] = static_cast<char>(packed >> 8);
+      o[3] = static_cast<char>(packed);
+      out.advance(4);
+    }
+  }
+  return true;
+}
+
+// Output straight into memory with room enough for all of it.
+class RawWriter {
+public:
+  explicit RawWriter(char *out) : next_(out) {}
+  char *room() { return next_; }
+  void advance(std::size_t n) { next_ += n; }
+  char *end() const { return next_; }
+
+private:
+  char *next_;
+};
+
+// Output nobody reads, for checking the input alone.
+class NoWriter {
+public:
+  char *room() { return scratch_; }
+  void advance(std::size_t) {}
+
+private:
+  char scratch_[4];
+};
+
+// GB18030 -> UTF-8 through the tables; false when the bytes hold anything they do not know.
+template <typename Writer> bool DecodeByTables(std::string_view bytes, Writer &out) {
+  const Tables &tables = TheTables();
+  const auto *s = reinterpret_cast<const unsigned char *>(bytes.data());
+  const std::size_t n = bytes.size();
+  for (std::size_t i = 0; i < n;) {
+    char *o = out.room();
+    const unsigned char lead = s[i];
+    if (lead < 0x80) {
+      *o = static_cast<char>(lead);
+      out.advance(1);
+      ++i;
+      continue;
+    }
+    if (lead == 0x80 || lead == 0xFF || i + 1 >= n)
+      return false;
+    const unsigned char second = s[i + 1];
+    char32_t character = 0;
+    if (second >= 0x30 && second <= 0x39) {
+      if (i + 3 >= n || s[i + 2] < 0x81 || s[i + 2] > 0xFE || s[i + 3] < 0x30 || s[i + 3] > 0x39)
+        return false;
+      const std::uint32_t index = LinearIndex(lead, second, s[i + 2], s[i + 3]);
+      if (index < kBmpFourByteCodes)
+        character = tables.fourByte[index];
+      else if (index >= kFirstSupplementary && index - kFirstSupplementary < 0x100000)
+        character = 0x10000 + (index - kFirstSupplementary);
+      i += 4;
+    } else if (second >= 0x40 && second <= 0xFE && second != 0x7F) {
+      character = tables.twoByte[(lead - 0x81) * kTwoByteTrails + (second - 0x40)];
+      i += 2;
+    }
+    if (character == 0)
+      return false;
+    out.advance(PutUtf8(character, o));
+  }
+  return true;
+}
+
 } // namespace
 
-std::string Gb18030FromUtf8(std::string_view utf8) {
+std::string Gb18030FromUtf8Glibc(std::string_view utf8) {
   Iconv iconv(kGb18030, "UTF-8");
   std::string out;
   out.reserve(utf8.size() + utf8.size() / 2 + 16);
@@ -133,7 +415,7 @@ std::string Gb18030FromUtf8(std::string_view utf8) {
   return out;
 }
 
-std::string Utf8FromGb18030(std::string_view bytes) {
+std::string Utf8FromGb18030Glibc(std::string_view bytes) {
   Iconv iconv("UTF-8", kGb18030);
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 2 + 16);
@@ -150,6 +432,52 @@ std::string Utf8FromGb18030(std::string_view bytes) {
   }
   iconv.append(bytes.substr(pending), out, pending);
   return out;
+}
+
+std::string Gb18030FromUtf8(std::string_view utf8) {
+  std::string out;
+  // GB18030 never takes more than twice the bytes of UTF-8; reserving only sets address space
+  // aside.
+  out.reserve(utf8.size() * 2);
+  PieceWriter writer(out);
+  if (!EncodeByTables(utf8, writer))
+    return Gb18030FromUtf8Glibc(utf8);
+  writer.flush();
+  return out;
+}
+
+std::string Utf8FromGb18030(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  PieceWriter writer(out);
+  if (!DecodeByTables(bytes, writer))
+    return Utf8FromGb18030Glibc(bytes);
+  writer.flush();
+  return out;
+}
+
+bool Gb18030Covered(std::string_view bytes) {
+  NoWriter none;
+  return DecodeByTables(bytes, none);
+}
+
+void Utf8FromCoveredGb18030(std::string_view bytes, std::string &out) {
+  // Each code takes at most twice its bytes in UTF-8.
+  out.resize(bytes.size() * 2);
+  RawWriter writer(out.data());
+  DecodeByTables(bytes, writer);
+  out.resize(static_cast<std::size_t>(writer.end() - out.data()));
+}
+
+Gb18030Writer::Gb18030Writer(std::string &out) : writer_(std::make_unique<PieceWriter>(out)) {}
+Gb18030Writer::~Gb18030Writer() = default;
+
+bool Gb18030Writer::append(std::string_view utf8) {
+  return EncodeByTables(utf8, *writer_);
+}
+
+void Gb18030Writer::finish() {
+  writer_->flush();
 }
 
 } // namespace csv

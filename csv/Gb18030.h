@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,9 @@
 //   gives them too; glibc reads those codes as six characters outside the BMP (U+20087, …), so
 //   those six are written with their own four-byte codes instead, and every code reads back as the
 //   character it was written for.
+// The conversions run through lookup tables filled once from glibc with those thirty codes on top;
+// text the tables do not cover (invalid input above all) goes through glibc itself, so the result
+// and every error are the same either way.
 namespace csv {
 
 // UTF-8 -> GB18030. Invalid UTF-8 throws csv::ConversionError with the offset of the bad byte.
@@ -21,5 +25,40 @@ std::string Gb18030FromUtf8(std::string_view utf8);
 
 // GB18030 -> UTF-8. Bytes that are not GB18030 throw csv::ConversionError with their offset.
 std::string Utf8FromGb18030(std::string_view bytes);
+
+// The same conversions through glibc alone, a piece of text at a time: what the tables are filled
+// from, and what decides whenever the tables do not know a character or code.
+std::string Gb18030FromUtf8Glibc(std::string_view utf8);
+std::string Utf8FromGb18030Glibc(std::string_view bytes);
+
+// True when the tables know every code in bytes, so that Utf8FromGb18030 converts them without
+// glibc and without an error.
+bool Gb18030Covered(std::string_view bytes);
+// Utf8FromGb18030 of bytes that Gb18030Covered accepts, into out in place of what it held: many
+// small pieces decoded one after another into the same memory.
+void Utf8FromCoveredGb18030(std::string_view bytes, std::string &out);
+
+class PieceWriter;
+
+// Writes GB18030 to the end of a string from many small pieces of UTF-8, as an export produces
+// them, without a UTF-8 copy of the whole text. Reserve the string first (twice the UTF-8 bytes
+// at most): the writer appends in large pieces.
+class Gb18030Writer {
+public:
+  explicit Gb18030Writer(std::string &out);
+  ~Gb18030Writer();
+  Gb18030Writer(const Gb18030Writer &) = delete;
+  Gb18030Writer &operator=(const Gb18030Writer &) = delete;
+
+  // Converts and writes utf8. False when the tables do not cover it (invalid UTF-8 above all):
+  // the writer's output is then incomplete, and Gb18030FromUtf8 of the whole text gives the
+  // result or the error.
+  bool append(std::string_view utf8);
+  // Writes what is still held back; call once at the end.
+  void finish();
+
+private:
+  std::unique_ptr<PieceWriter> writer_;
+};
 
 } // namespace csv

@@ -5,7 +5,6 @@
 #include "data/Prepared.h"
 #include "data/Schema.h"
 #include "data/Statements.h"
-#include "data/Text.h"
 #include "data/WriteTurn.h"
 
 #include <SQLiteCpp/Exception.h>
@@ -53,6 +52,15 @@ std::string WithoutPath(const std::string &message) {
   return end == std::string::npos ? "" : message.substr(end + 3);
 }
 
+// data::Trim without the copy: the characters of code 32 or below at both ends.
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32)
+    text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32)
+    text.remove_suffix(1);
+  return text;
+}
+
 std::string LineError(std::size_t line, const std::string &reason) {
   return "第 " + std::to_string(line) + " 行: " + reason;
 }
@@ -84,17 +92,18 @@ void ImportCSVFile(const std::string &clientFileName, const std::filesystem::pat
 
   SQLite::Database &db = connection.db(); // a closed connection fails here, before the copy
 
-  // The bytes of this session's own upload; the kept copy may be replaced by another session at
-  // any moment, so it is never read back.
-  std::string bytes;
+  // The bytes of this session's own upload, which nothing else writes, mapped rather than copied;
+  // the kept copy may be replaced by another session at any moment, so it is never read back.
+  std::unique_ptr<MappedFile> upload;
   try {
-    bytes = ReadFileBytes(uploadedFile);
+    upload = std::make_unique<MappedFile>(uploadedFile);
   } catch (const Error &) {
     throw Error("无法读取上传的文件 " + name); // the stored upload's path is the server's business
   }
+  const std::string_view bytes = upload->bytes();
   done.bytes = bytes.size();
 
-  const std::vector<std::string> lines = SplitCsvLines(DecodeCsvBytes(bytes));
+  CsvFileLines lines(bytes);
   const std::size_t columns = table->columns.size();
   const std::string tableName = table->name;
 
@@ -125,10 +134,10 @@ void ImportCSVFile(const std::string &clientFileName, const std::filesystem::pat
   std::vector<std::string_view> fields;
   fields.reserve(columns + 1);
   std::size_t inserted = 0;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const std::string &line = lines[i];
-    const std::size_t lineNumber = i + 1;
-    if (IsEmptyCSVLine(data::Trim(line)))
+  std::string_view line;
+  lines.next(line); // the header
+  for (std::size_t lineNumber = 2; lines.next(line); ++lineNumber) {
+    if (IsEmptyCSVLine(TrimBlanks(line)))
       break;
     data::ThrowIfStopping(); // the transaction rolls back
 
@@ -136,7 +145,7 @@ void ImportCSVFile(const std::string &clientFileName, const std::filesystem::pat
     std::size_t start = 0;
     for (;;) {
       std::size_t comma = line.find(',', start);
-      if (comma == std::string::npos) {
+      if (comma == std::string_view::npos) {
         fields.emplace_back(line.data() + start, line.size() - start);
         break;
       }
@@ -150,7 +159,7 @@ void ImportCSVFile(const std::string &clientFileName, const std::filesystem::pat
 
     try {
       sqlite3_reset(insert->get());
-      // Bound without a copy: the line outlives the statement's step.
+      // Bound without a copy: the text outlives the statement's step.
       for (std::size_t f = 0; f < columns; ++f)
         data::BindTextNoCopy(insert->get(), static_cast<int>(f) + 1, fields[f]);
       insert->exec();

@@ -1,5 +1,6 @@
 #include "csv/Csv.h"
 #include "csv/Export.h"
+#include "csv/Gb18030.h"
 #include "csv/Import.h"
 #include "data/Connection.h"
 #include "data/Query.h"
@@ -203,6 +204,36 @@ TEST_F(CsvFiles, ExportWritesPlainLinesInTheAnsiCodePage) {
     EXPECT_EQ(csv::DataSetToCSV(query, file), c.expected) << c.sql;
     EXPECT_EQ(csv::ReadFileBytes(file), c.expected) << c.sql;
   }
+}
+
+// The export converts cell by cell; the file must be the whole text converted at once, and text
+// that is not UTF-8 (written by another tool) must meet the same error, naming the same byte.
+TEST_F(CsvFiles, ExportConvertsCellsAsTheWholeTextWouldBeConverted) {
+  exec("INSERT INTO ZD_Item VALUES (1, '\u0080\uE78D\uE816\U00020087€设'), (2, 'a'), (3, NULL)");
+  data::Query query;
+  query.setConnection(&connection);
+  query.open(data::sql::A8);
+  const fs::path file = root / "ZD_Item.CSV";
+  const std::string text = "ID,ItemName\r\n1,\u0080\uE78D\uE816\U00020087€设\r\n2,a\r\n3,\r\n";
+  EXPECT_EQ(csv::DataSetToCSV(query, file), csv::Gb18030FromUtf8Glibc(text));
+
+  exec("UPDATE ZD_Item SET ItemName = CAST(X'E8AEBEFF' AS TEXT) WHERE ID = 2");
+  query.open(data::sql::A8);
+  std::string expected;
+  try {
+    csv::Gb18030FromUtf8Glibc("ID,ItemName\r\n1,\u0080\uE78D\uE816\U00020087€设\r\n2,"
+                              "\xE8\xAE\xBE\xFF\r\n3,\r\n");
+  } catch (const csv::Error &e) {
+    expected = e.what();
+  }
+  const std::string before = csv::ReadFileBytes(file);
+  try {
+    csv::DataSetToCSV(query, file);
+    ADD_FAILURE() << "no error";
+  } catch (const csv::Error &e) {
+    EXPECT_EQ(e.what(), expected);
+  }
+  EXPECT_EQ(csv::ReadFileBytes(file), before);
 }
 
 TEST_F(CsvFiles, FailedExportWritesNothingAndKeepsTheOldFile) {

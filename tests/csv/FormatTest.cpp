@@ -1,8 +1,13 @@
 #include "csv/Csv.h"
+#include "csv/Gb18030.h"
+#include "csv/Iconv.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace std::string_literals;
@@ -176,6 +181,84 @@ TEST(CodePage, EveryCharacterEncodesAndDecodesUnchanged) {
   EXPECT_TRUE(csv::DecodeCsvBytes(csv::EncodeAnsi(all)) == all);
 }
 
+// The lookup tables are filled from glibc; a wrong or missing entry would change a file without a
+// word, and tables that failed to fill would send every file the slow way.
+TEST(CodePage, TablesAgreeWithGlibcOnEveryCharacterAndCode) {
+  std::string all;
+  for (char32_t c = 1; c <= 0x10FFFF; ++c)
+    if (c < 0xD800 || c > 0xDFFF)
+      AppendUtf8(c, all);
+  EXPECT_TRUE(csv::Gb18030FromUtf8(all) == csv::Gb18030FromUtf8Glibc(all));
+
+  // Every code the tables know, one after another: glibc (with our own codes) must read them all,
+  // and read them the same.
+  std::string codes;
+  std::size_t twoByte = 0, fourByte = 0;
+  auto add = [&](std::string code, std::size_t &count) {
+    if (csv::Gb18030Covered(code)) {
+      codes += code;
+      ++count;
+    }
+  };
+  for (int lead = 0x81; lead <= 0xFE; ++lead)
+    for (int trail = 0x40; trail <= 0xFE; ++trail)
+      add({static_cast<char>(lead), static_cast<char>(trail)}, twoByte);
+  for (int b1 = 0x81; b1 <= 0xE3; ++b1)
+    for (int b2 = 0x30; b2 <= 0x39; ++b2)
+      for (int b3 = 0x81; b3 <= 0xFE; ++b3)
+        for (int b4 = 0x30; b4 <= 0x39; ++b4) {
+          if ((b1 > 0x84 && b1 < 0x90) || (b1 == 0x84 && b2 > 0x31))
+            continue; // between the BMP's codes and the supplementary planes': unassigned
+          add({static_cast<char>(b1), static_cast<char>(b2), static_cast<char>(b3),
+               static_cast<char>(b4)},
+              fourByte);
+        }
+  EXPECT_EQ(twoByte, 126u * 190);
+  EXPECT_EQ(fourByte, 39420u + 0x100000); // the BMP's four-byte codes, then the other planes
+  EXPECT_TRUE(csv::Utf8FromGb18030(codes) == csv::Utf8FromGb18030Glibc(codes));
+}
+
+// Text the tables cannot take goes the glibc way, so the user reads the same error either way.
+TEST(CodePage, ErrorsAreTheSameWhicheverWayTheTextGoes) {
+  const struct {
+    const char *name;
+    std::string text;
+    bool encode;
+  } cases[] = {
+      {"surrogate after Chinese", "设备\xED\xA0\x80x", true},
+      {"stray continuation byte", "ab\x80", true},
+      {"truncated character at the end", "设\xE8\xAE", true},
+      {"byte never valid in GB18030",
+       "\xC9\xE8\xFF"
+       "ab",
+       false},
+      {"lead byte at the end", "\xC9\xE8\x81", false},
+      {"four-byte code beyond the planes", "a\xFE\x39\xFE\x39", false},
+  };
+  for (const auto &c : cases) {
+    auto convert = [&](bool tables) {
+      return c.encode ? (tables ? csv::Gb18030FromUtf8(c.text) : csv::Gb18030FromUtf8Glibc(c.text))
+                      : (tables ? csv::Utf8FromGb18030(c.text) : csv::Utf8FromGb18030Glibc(c.text));
+    };
+    std::string expected;
+    std::size_t expectedOffset = 0;
+    try {
+      convert(false);
+      ADD_FAILURE() << c.name << ": glibc took it";
+    } catch (const csv::ConversionError &e) {
+      expected = e.what();
+      expectedOffset = e.offset;
+    }
+    try {
+      convert(true);
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const csv::ConversionError &e) {
+      EXPECT_EQ(e.what(), expected) << c.name;
+      EXPECT_EQ(e.offset, expectedOffset) << c.name;
+    }
+  }
+}
+
 TEST(CodePage, InvalidBytesAreReportedNotDropped) {
   const struct {
     const char *name;
@@ -216,6 +299,60 @@ TEST(CodePage, BytesAfterAZeroCharacterAreNotRead) {
     ASSERT_NO_THROW(text = csv::DecodeCsvBytes(c.bytes)) << c.name;
     EXPECT_EQ(csv::SplitCsvLines(text), (std::vector<std::string>{"a,b", "c"})) << c.name;
   }
+}
+
+// The import reads lines one at a time; they must be the lines of the whole decoded text, and a bad
+// byte anywhere must refuse the file before the first line, as decoding the whole file does.
+TEST(CsvFileLines, ReadsTheLinesOfTheWholeDecodedText) {
+  const struct {
+    const char *name;
+    std::string bytes;
+  } cases[] = {
+      {"GB18030, every kind of break", "h\r\n1," + kGb18030 + "\r2,\xC9\xE8\n\n3,x"},
+      {"GB18030 digits inside four-byte codes", "\x81\x30\x81\x30,\x95\x32\x90\x31\r\n9"},
+      {"GB18030 own codes", "\x84\x31\x82\x36\xFE\x51\r\n\x82\x35\x90\x37"},
+      {"GB18030 cut by a zero character", "h\r\n\xC9\xE8\0\xFF\r\nx"s},
+      {"UTF-8 without mark", "h\r\n" + kUtf8 + "\r\n"},
+      {"UTF-8 with mark", "\xEF\xBB\xBFh\n" + kUtf8},
+      {"UTF-16LE", "\xFF\xFEh\0\r\0\n\0\xBE\x8B"s},
+      {"empty", ""},
+      {"breaks only", "\r\n\n\r"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> lines;
+    csv::CsvFileLines reader(c.bytes);
+    for (std::string_view line; reader.next(line);)
+      lines.emplace_back(line);
+    EXPECT_EQ(lines, csv::SplitCsvLines(csv::DecodeCsvBytes(c.bytes))) << c.name;
+  }
+
+  const std::string bad[] = {"h\r\n1,\xC9\xE8\r\n2,\xFF\r\n", "\xEF\xBB\xBFh\n\xC9\xE8",
+                             "\xFF\xFEh\0\x00\xD8x"s};
+  for (const std::string &bytes : bad) {
+    std::string expected;
+    try {
+      csv::DecodeCsvBytes(bytes);
+    } catch (const csv::Error &e) {
+      expected = e.what();
+    }
+    try {
+      csv::CsvFileLines reader(bytes);
+      ADD_FAILURE() << expected << ": no error";
+    } catch (const csv::Error &e) {
+      EXPECT_EQ(e.what(), expected);
+    }
+  }
+}
+
+TEST(MappedFile, MapsAFileAndRefusesAMissingOne) {
+  const auto folder = std::filesystem::temp_directory_path();
+  const auto file = folder / ("mapped_" + std::to_string(::getpid()));
+  for (const std::string &bytes : {""s, "a,b\r\n\xC9\xE8"s}) {
+    std::ofstream(file, std::ios::binary) << bytes;
+    EXPECT_EQ(csv::MappedFile(file).bytes(), bytes);
+  }
+  std::filesystem::remove(file);
+  EXPECT_THROW(csv::MappedFile{file}, csv::Error);
 }
 
 } // namespace
