@@ -1,6 +1,8 @@
-// The grid in a real browser at register sizes: Chromium (Debian's) driven by playwright-core
-// against the release server, on a register of realistic records (Chinese text in every text
-// column), written into the database file before the query.
+// The grid in a real browser at register sizes: Chromium (Debian's) against the release server, on
+// a register of realistic records (Chinese text in every text column), written into the database
+// file before the query. The query's timings come from a Chromium driven over the DevTools pipe
+// with nothing watching its network but the emulation (bench/cdp.mjs); the clicks, the heap and the
+// deletes from playwright-core.
 //
 //   node bench/grid-browser.mjs [--rows 100000] [--big 1000000] [--runs 3]
 //
@@ -8,12 +10,17 @@
 //   grid_query_shown_ms      click "查询" → every row held, rows drawn, mask gone (median of runs)
 //   grid_query_network_ms    the same answer's network request in the page (Resource Timing)
 //   grid_query_ratio         shown / network (aim: ≤ 1.5)
-//   grid_query_receive_ms    network request done → its bytes in the page; grid_query_parse_ms → read;
+//   grid_query_receive_ms    network request done → its last byte read in the page (the rows are
+//                            located while the bytes arrive); grid_query_parse_ms → answer read;
 //   grid_query_rows_set_ms   → rows set in the grid
 //   grid_query_plain_ms      the query shown with the answer uncompressed (Accept-Encoding: identity)
 //   grid_query_100mbit_ms    the query shown over an emulated 100 Mbit/s network (DevTools), in the
-//                            coding the browser asks for here (zstd); grid_query_100mbit_gzip_ms as a
-//                            browser on an office's plain-http address asks (gzip, deflate)
+//                            coding the browser asks for here (zstd), with where the time went:
+//                            _server (click → first byte), _transfer (→ last byte), _page (→ shown);
+//                            grid_query_100mbit_gzip_ms as a browser on an office's plain-http
+//                            address asks (gzip, deflate)
+//   grid_query_shown_inspected_ms  the query shown in a page that a DevTools client keeping every
+//                            response body watches (Playwright's), for comparison
 //   grid_select_range_ms     Shift+click selecting 1,000 rows
 //   grid_delete_ms           "Yes" → grid shows the rest, mask gone, for those 1,000 rows
 //   grid_delete_ratio        delete / query shown (aim: ≤ 1)
@@ -25,6 +32,7 @@
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { launchBrowser, openApp, startServer } from '../tests/e2e/harness.mjs';
+import { launchPipeBrowser } from './cdp.mjs';
 
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(`--${name}`);
@@ -79,7 +87,7 @@ async function query(page, expected) {
     };
     requestAnimationFrame(check);
   }), { sel: grid, expected });
-  const { attempts, network, receive, parse, set } = await page.evaluate((t) => {
+  const { attempts, network, firstByte, lastByte, receive, parse, set } = await page.evaluate((t) => {
     const e = performance.getEntriesByType('resource').filter((r) => r.name.includes('/event') && r.startTime >= t);
     const mark = (name) => { const m = performance.getEntriesByName(name).filter((x) => x.startTime >= t); return m.length ? m[m.length - 1].startTime : NaN; };
     const parsed = mark('eq-answer-parsed');
@@ -92,40 +100,46 @@ async function query(page, expected) {
     return {
       attempts: e.length,
       network: last ? last.responseEnd - first.startTime : NaN,
+      firstByte: last ? last.responseStart - t : NaN,
+      lastByte: last ? last.responseEnd - t : NaN,
       parse: parsed - received,
       receive: last ? received - last.responseEnd : NaN,
       set: set - parsed,
     };
   }, t0);
   if (attempts !== 1) console.error(`note: the query answer took ${attempts} attempts`);
-  return { shown: shown - t0, network, receive, parse, set };
+  return { shown: shown - t0, network, receive, parse, set, server: firstByte, transfer: lastByte - firstByte, page: shown - t0 - lastByte };
 }
 
 // Runs the query `RUNS` times with the browser asking for the given codings and, when mbit is set,
-// with the network held to that many Mbit/s each way; returns the median time shown.
+// with the network held to that many Mbit/s each way; returns the medians. `page` is a pipe page
+// (bench/cdp.mjs): the network domain is enabled for the emulation only, keeping no bodies.
 async function queryOver(page, expected, { acceptEncoding = null, mbit = 0 } = {}) {
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Network.enable');
-  if (acceptEncoding) await cdp.send('Network.setExtraHTTPHeaders', { headers: { 'Accept-Encoding': acceptEncoding } });
+  await page.send('Network.enable', { maxTotalBufferSize: 1024, maxResourceBufferSize: 1024 });
+  if (acceptEncoding) await page.send('Network.setExtraHTTPHeaders', { headers: { 'Accept-Encoding': acceptEncoding } });
   if (mbit) {
     const bytesPerSecond = (mbit * 1e6) / 8;
-    await cdp.send('Network.emulateNetworkConditions', {
+    await page.send('Network.emulateNetworkConditions', {
       offline: false, latency: 1, downloadThroughput: bytesPerSecond, uploadThroughput: bytesPerSecond,
     });
   }
-  const codings = new Set();
-  const onResponse = (r) => { if (r.url().includes('/event')) codings.add(r.headers()['content-encoding'] || 'identity'); };
-  page.on('response', onResponse);
   const runs = [];
+  const codings = new Set();
+  const off = page.on('Network.responseReceived', ({ response }) => {
+    if (!response.url.includes('/event')) return;
+    const coding = Object.entries(response.headers).find(([k]) => k.toLowerCase() === 'content-encoding');
+    codings.add(coding ? coding[1] : 'identity');
+  });
   try {
-    for (let i = 0; i < RUNS; ++i) runs.push((await query(page, expected)).shown);
+    for (let i = 0; i < RUNS; ++i) runs.push(await query(page, expected));
   } finally {
-    page.off('response', onResponse);
-    await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
-    await cdp.send('Network.setExtraHTTPHeaders', { headers: {} });
-    await cdp.detach();
+    off();
+    await page.send('Network.emulateNetworkConditions', { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
+    await page.send('Network.setExtraHTTPHeaders', { headers: {} });
+    await page.send('Network.disable');
   }
-  return { shown: median(runs), codings: [...codings].join('+') };
+  const mid = (k) => median(runs.map((r) => r[k]));
+  return { shown: mid('shown'), server: mid('server'), transfer: mid('transfer'), page: mid('page'), codings: [...codings].join('+') };
 }
 
 async function heapMb(page) {
@@ -153,30 +167,43 @@ async function scrollTo(page, key) {
   await page.locator(`${grid} [data-key="${key}"]`).waitFor({ timeout: 20_000 });
 }
 
-async function measure(server, context, count, prefix, { select }) {
-  fill(server.cwd, count);
-  const page = await openApp(context, server.url);
-  await enter(page);
+// The query's timings, in a pipe browser's page (see bench/cdp.mjs); returns the time shown.
+async function queryTimings(server, browser, count, prefix, { select }) {
+  const page = await browser.newPage(server.url);
+  await page.evaluate(() => document.querySelector('[data-name=Image1]').click());
+  await page.waitFor(() => !!document.querySelector('[data-name=UniPageControl1][data-active=UniTabSheet1]'));
+  await page.evaluate(() => window.EQ.idle());
   const runs = [];
   for (let i = 0; i < (select ? RUNS : 1); ++i) runs.push(await query(page, count));
-  const shown = median(runs.map((r) => r.shown));
-  const network = median(runs.map((r) => r.network));
+  const mid = (k) => median(runs.map((r) => r[k]));
+  const shown = mid('shown');
   print(`${prefix}query_shown_ms`, shown, 'ms');
-  print(`${prefix}query_network_ms`, network, 'ms');
-  print(`${prefix}query_ratio`, shown / network, 'x');
-  print(`${prefix}query_receive_ms`, median(runs.map((r) => r.receive)), 'ms');
-  print(`${prefix}query_parse_ms`, median(runs.map((r) => r.parse)), 'ms');
-  print(`${prefix}query_rows_set_ms`, median(runs.map((r) => r.set)), 'ms');
+  print(`${prefix}query_network_ms`, mid('network'), 'ms');
+  print(`${prefix}query_ratio`, shown / mid('network'), 'x');
+  print(`${prefix}query_receive_ms`, mid('receive'), 'ms');
+  print(`${prefix}query_parse_ms`, mid('parse'), 'ms');
+  print(`${prefix}query_rows_set_ms`, mid('set'), 'ms');
   if (select) {
     const plain = await queryOver(page, count, { acceptEncoding: 'identity' });
     print(`${prefix}query_plain_ms`, plain.shown, `ms (${plain.codings})`);
     const fast = await queryOver(page, count, { mbit: 100 });
     print(`${prefix}query_100mbit_ms`, fast.shown, `ms (${fast.codings})`);
+    for (const part of ['server', 'transfer', 'page']) print(`${prefix}query_100mbit_${part}_ms`, fast[part], 'ms');
     const office = await queryOver(page, count, { mbit: 100, acceptEncoding: 'gzip, deflate' });
     print(`${prefix}query_100mbit_gzip_ms`, office.shown, `ms (${office.codings})`);
   }
+  await page.close();
+  return shown;
+}
+
+async function measure(server, context, browser, count, prefix, { select }) {
+  fill(server.cwd, count);
+  const shown = await queryTimings(server, browser, count, prefix, { select });
+  const page = await openApp(context, server.url);
+  await enter(page);
+  print(`${prefix}query_shown_inspected_ms`, (await query(page, count)).shown, 'ms');
   print(`${prefix}heap_mb`, await heapMb(page), 'MB');
-  // The rows' bytes are held outside the JavaScript heap (an ArrayBuffer): their size, for the record.
+  // The rows' bytes are held outside the JavaScript heap (an ArrayBuffer): its size, for the record.
   const bytes = await page.evaluate(() => (window.EQ.controls.UniDBGrid1.rowBytes ? window.EQ.controls.UniDBGrid1.rowBytes() : NaN));
   print(`${prefix}row_bytes_mb`, bytes / 1048576, 'MB');
 
@@ -231,12 +258,14 @@ async function measure(server, context, count, prefix, { select }) {
 
 const server = await startServer();
 const context = await launchBrowser({ viewport: { width: 1600, height: 900 } });
+const browser = await launchPipeBrowser({ width: 1600, height: 900 });
 try {
   const first = await openApp(context, server.url); // the first session creates the tables
   await first.close();
-  await measure(server, context, ROWS, 'grid_', { select: true });
-  if (BIG > 0) await measure(server, context, BIG, 'grid_big_', { select: false });
+  await measure(server, context, browser, ROWS, 'grid_', { select: true });
+  if (BIG > 0) await measure(server, context, browser, BIG, 'grid_big_', { select: false });
 } finally {
+  await browser.close();
   await context.close();
   await server.stop();
 }

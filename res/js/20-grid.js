@@ -14,17 +14,20 @@
   const shown = (v) => (v == null ? '' : String(v));
   const QUOTE = 0x22, BACKSLASH = 0x5c;
 
-  function skipString(b, i) {
-    const n = b.length;
-    for (++i; i < n; ++i) {
-      const c = b[i];
-      if (c === QUOTE) return i + 1;
-      if (c === BACKSLASH) ++i;
-    }
-    throw new SyntaxError('malformed rows');
+  const FNV_BASIS = 0x811c9dc5 | 0, FNV_PRIME = 16777619;
+  // A hash of the bytes of an ASCII text; the same for a key's bytes in the rows.
+  function hashAscii(text) {
+    let h = FNV_BASIS;
+    for (let k = 0; k < text.length; ++k) h = Math.imul(h ^ text.charCodeAt(k), FNV_PRIME);
+    return h;
   }
+  // Whether a key's bytes in the rows are its text as it is: printable ASCII, nothing escaped.
+  const isPlain = (text) => /^[\x20-\x21\x23-\x5b\x5d-\x7e]*$/.test(text);
+  const plainByte = (c) => c >= 0x20 && c < 0x7f && c !== QUOTE && c !== BACKSLASH;
 
-  // The rows of one answer: row i is the JSON array at bytes[starts[i], ends[i]).
+  // The rows of one answer: row i is the JSON array at bytes[starts[i], ends[i]). Keys are read
+  // from the bytes when asked for; finding rows by key compares the keys' bytes, so selecting,
+  // removing or finding rows among 100,000 makes no string per row.
   class RowStore {
     constructor(bytes, starts, ends) {
       this.bytes = bytes;
@@ -32,7 +35,6 @@
       this.ends = ends;
       this.edited = new Map(); // index → row as edited in place
       this.cache = new Map(); // index → decoded row, for the rows drawn lately
-      this.keyList = null;
     }
     get length() { return this.starts.length; }
     row(i) {
@@ -45,41 +47,54 @@
       return r;
     }
     edit(i, row) { this.edited.set(i, row); }
-    // The key of every row, read straight from the bytes (an ASCII key without escapes needs no
-    // decoder); made when first needed (selection by key, removal, the current row).
-    keys() {
-      if (this.keyList) return this.keyList;
-      const b = this.bytes, n = this.length, keys = new Array(n);
-      for (let i = 0; i < n; ++i) {
-        const at = this.starts[i] + 1;
-        if (b[at] !== QUOTE) { keys[i] = ''; continue; } // null
-        const end = skipString(b, at);
-        let ascii = true;
-        for (let k = at + 1; k < end - 1; ++k) if (b[k] >= 0x80 || b[k] === BACKSLASH) { ascii = false; break; }
-        keys[i] = ascii ? String.fromCharCode.apply(null, b.subarray(at + 1, end - 1)) : EQ.parseBytes(b, at, end);
-      }
-      return (this.keyList = keys);
+    // The key (column 0) of row i as the grid shows it: NULL as ''. A plain key is read straight
+    // from its bytes.
+    key(i) {
+      if (this.edited.has(i)) return shown(this.edited.get(i)[0]);
+      const b = this.bytes, at = this.starts[i] + 1;
+      if (b[at] !== QUOTE) return '';
+      let j = at + 1, c;
+      while (plainByte((c = b[j]))) ++j;
+      if (c === QUOTE) return String.fromCharCode.apply(null, b.subarray(at + 1, j));
+      return shown(this.row(i)[0]);
     }
-    key(i) { return this.keyList ? this.keyList[i] : shown(this.row(i)[0]); }
-    indexOf(key) { return key == null ? -1 : this.keys().indexOf(String(key)); }
-    // The same rows without those whose keys are in `gone`; `keep(i)` hears of every kept row.
+    // Which rows have one of `keys` (a Set of strings), as a mask with a 1 for each.
+    match(keys) {
+      const n = this.length, mask = new Uint8Array(n);
+      if (!keys.size) return mask;
+      // Rows with a plain key are told apart by a hash of its bytes, and only a row whose hash is
+      // among the keys' is read to be sure; any other key is read and looked up.
+      const hashes = new Set();
+      for (const k of keys) if (isPlain(k)) hashes.add(hashAscii(k));
+      const b = this.bytes, starts = this.starts, edits = this.edited.size > 0;
+      for (let i = 0; i < n; ++i) {
+        const at = starts[i] + 1;
+        if (!edits && b[at] === QUOTE) {
+          let h = FNV_BASIS, j = at + 1, c;
+          while (plainByte((c = b[j]))) { h = Math.imul(h ^ c, FNV_PRIME); ++j; }
+          if (c === QUOTE && !hashes.has(h)) continue;
+        }
+        if (keys.has(this.key(i))) mask[i] = 1;
+      }
+      return mask;
+    }
+    indexOf(key) { return key == null ? -1 : this.match(new Set([String(key)])).indexOf(1); }
+    // The same rows without those whose keys are in `gone`; `keep(i, m)` hears of every kept row.
     without(gone, keep) {
-      const keys = this.keys(), n = this.length;
-      const starts = new Uint32Array(n), ends = new Uint32Array(n), kept = [];
+      const mask = this.match(gone), n = this.length;
+      const starts = new Uint32Array(n), ends = new Uint32Array(n);
       let m = 0;
       const edited = new Map();
       for (let i = 0; i < n; ++i) {
-        if (gone.has(keys[i])) continue;
+        if (mask[i]) continue;
         starts[m] = this.starts[i];
         ends[m] = this.ends[i];
         if (this.edited.has(i)) edited.set(m, this.edited.get(i));
-        kept.push(keys[i]);
         keep(i, m);
         ++m;
       }
       const next = new RowStore(this.bytes, starts.subarray(0, m), ends.subarray(0, m));
       next.edited = edited;
-      next.keyList = kept;
       return next;
     }
   }
@@ -162,9 +177,9 @@
     const source = { getLength: () => rows.length, getItem: (i) => rows.row(i) };
 
     function select(keys) {
-      sel = new Uint8Array(rows.length);
+      sel = rows.match(keys);
       selCount = 0;
-      if (keys.size) rows.keys().forEach((k, i) => { if (keys.has(k)) { sel[i] = 1; ++selCount; } });
+      if (keys.size) for (let i = 0; i < sel.length; ++i) selCount += sel[i];
     }
     function selectedKeys() {
       const keys = [];
@@ -443,7 +458,7 @@
       },
       // For tests and the benchmark: the rows held and the selection, without reading the page.
       state: () => ({ rows: rows.length, selected: selCount }),
-      rowBytes: () => rows.bytes.length,
+      rowBytes: () => rows.bytes.buffer.byteLength,
     };
     return ctl;
   };
