@@ -17,8 +17,8 @@
 //   grid_query_100mbit_ms    the query shown over an emulated 100 Mbit/s network (DevTools), in the
 //                            coding the browser asks for here (zstd), with where the time went:
 //                            _server (click → first byte), _transfer (→ last byte), _page (→ shown);
-//                            grid_query_100mbit_gzip_ms as a browser on an office's plain-http
-//                            address asks (gzip, deflate)
+//                            grid_query_100mbit_gzip_ms (and its parts) as a browser on an
+//                            office's plain-http address asks (gzip, deflate)
 //   grid_query_shown_inspected_ms  the query shown in a page that a DevTools client keeping every
 //                            response body watches (Playwright's), for comparison
 //   grid_select_range_ms     Shift+click selecting 1,000 rows
@@ -87,7 +87,7 @@ async function query(page, expected) {
     };
     requestAnimationFrame(check);
   }), { sel: grid, expected });
-  const { attempts, network, firstByte, lastByte, receive, parse, set } = await page.evaluate((t) => {
+  const { attempts, network, firstByte, lastByte, size, receive, parse, set } = await page.evaluate((t) => {
     const e = performance.getEntriesByType('resource').filter((r) => r.name.includes('/event') && r.startTime >= t);
     const mark = (name) => { const m = performance.getEntriesByName(name).filter((x) => x.startTime >= t); return m.length ? m[m.length - 1].startTime : NaN; };
     const parsed = mark('eq-answer-parsed');
@@ -101,6 +101,7 @@ async function query(page, expected) {
       attempts: e.length,
       network: last ? last.responseEnd - first.startTime : NaN,
       firstByte: last ? last.responseStart - t : NaN,
+      size: last ? last.encodedBodySize : NaN,
       lastByte: last ? last.responseEnd - t : NaN,
       parse: parsed - received,
       receive: last ? received - last.responseEnd : NaN,
@@ -108,7 +109,7 @@ async function query(page, expected) {
     };
   }, t0);
   if (attempts !== 1) console.error(`note: the query answer took ${attempts} attempts`);
-  return { shown: shown - t0, network, receive, parse, set, server: firstByte, transfer: lastByte - firstByte, page: shown - t0 - lastByte };
+  return { shown: shown - t0, network, receive, parse, set, size, server: firstByte, transfer: lastByte - firstByte, page: shown - t0 - lastByte };
 }
 
 // Runs the query `RUNS` times with the browser asking for the given codings and, when mbit is set,
@@ -139,7 +140,8 @@ async function queryOver(page, expected, { acceptEncoding = null, mbit = 0 } = {
     await page.send('Network.disable');
   }
   const mid = (k) => median(runs.map((r) => r[k]));
-  return { shown: mid('shown'), server: mid('server'), transfer: mid('transfer'), page: mid('page'), codings: [...codings].join('+') };
+  const sent = `${[...codings].join('+')}, ${(mid('size') / 1e6).toFixed(2)} MB sent`;
+  return { shown: mid('shown'), server: mid('server'), transfer: mid('transfer'), page: mid('page'), codings: sent };
 }
 
 async function heapMb(page) {
@@ -191,6 +193,7 @@ async function queryTimings(server, browser, count, prefix, { select }) {
     for (const part of ['server', 'transfer', 'page']) print(`${prefix}query_100mbit_${part}_ms`, fast[part], 'ms');
     const office = await queryOver(page, count, { mbit: 100, acceptEncoding: 'gzip, deflate' });
     print(`${prefix}query_100mbit_gzip_ms`, office.shown, `ms (${office.codings})`);
+    for (const part of ['server', 'transfer', 'page']) print(`${prefix}query_100mbit_gzip_${part}_ms`, office[part], 'ms');
   }
   await page.close();
   return shown;
