@@ -343,6 +343,7 @@
       this.list = null;
       this.keepView = false;
       this.pending = []; // grids whose rows were located: filled in with the final bytes at the end
+      this.retryAt = 0; // see value()
     }
     push(chunk) {
       this.append(chunk);
@@ -358,6 +359,7 @@
       this.n += chunk.length;
     }
     end() {
+      this.retryAt = 0;
       this.step();
       if (this.stage !== 'done' || this.i !== this.n) malformed();
       // The rows keep the bytes. Copying them to their exact size costs more than the answer's
@@ -366,10 +368,17 @@
       for (const p of this.pending) p.bytes = bytes;
       return this.answer;
     }
-    // Parses the complete JSON value at i into `set`; false when it has not all come yet.
+    // Parses the complete JSON value at i into `set`; false when it has not all come yet. A value
+    // still arriving is looked at again once what has come of it has doubled, so a long one (the
+    // keys of 1,000,000 deleted rows) arriving in many small pieces is not read over and over.
     value(set) {
+      if (this.n < this.retryAt) return false;
       const end = skipValue(this.b, this.i, this.n);
-      if (end === MORE) return false;
+      if (end === MORE) {
+        this.retryAt = this.n + (this.n - this.i);
+        return false;
+      }
+      this.retryAt = 0;
       set(EQ.parseBytes(this.b, this.i, end));
       this.i = end;
       return true;
