@@ -292,7 +292,14 @@ bool EncodeByTables(std::string_view utf8, PieceWriter &out) {
       out.advance(1);
       continue;
     }
-    const Decoded d = OneUtf8Character(s + i, n - i);
+    Decoded d;
+    // Chinese text is mostly three-byte characters: read those here, the rest in the function.
+    if (s[i] >= 0xE1 && s[i] <= 0xEF && s[i] != 0xED && i + 2 < n && (s[i + 1] & 0xC0) == 0x80 &&
+        (s[i + 2] & 0xC0) == 0x80)
+      d = {static_cast<char32_t>((s[i] & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F)),
+           3};
+    else
+      d = OneUtf8Character(s + i, n - i);
     if (d.length == 0)
       return false;
     i += d.length;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <vector>
 
 namespace web {
 
@@ -21,7 +22,11 @@ ReceivedUpload::ReceivedUpload(const httplib::Request &req, const httplib::Conte
     // The process id in the name tells a leftover of a killed server from a live upload.
     : stored_(folder / ("upload-" + std::to_string(::getpid()) + "-" + RandomHex(16))),
       maxBytes_(maxBytes) {
+  // The body arrives a few kilobytes at a time: gathered into large writes, not a system call for
+  // every piece.
+  std::vector<char> buffer(1 << 18);
   std::ofstream out;
+  out.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
   bool gotFile = false, writing = false;
   std::uintmax_t size = 0;
   auto header = [&](const httplib::MultipartFormData &part) {
