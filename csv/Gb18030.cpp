@@ -9,29 +9,26 @@
 
 namespace csv {
 
-// Output gathered in a small buffer and appended to the string in large pieces: the string's
-// memory is touched once, by the bytes themselves, and never zero-filled ahead of them.
+// Output written straight into the end of a string, which is lengthened a piece at a time ahead
+// of the bytes and cut back to them by flush: no staging copy, and the memory is touched in the
+// order it is written.
 class PieceWriter {
 public:
-  static constexpr std::size_t kSize = 1 << 16;
-  explicit PieceWriter(std::string &out) : out_(out), buffer_(new char[kSize]) {}
+  static constexpr std::size_t kPiece = 1 << 16;
+  explicit PieceWriter(std::string &out) : out_(out), used_(out.size()) {}
 
-  // Room for one more character of up to four bytes.
+  // Room for one more character of up to four bytes; valid until the next call.
   char *room() {
-    if (used_ > kSize - 4)
-      flush();
-    return buffer_.get() + used_;
+    if (out_.size() - used_ < 4)
+      out_.resize(out_.size() + kPiece);
+    return out_.data() + used_;
   }
   void advance(std::size_t n) { used_ += n; }
-  void flush() {
-    out_.append(buffer_.get(), used_);
-    used_ = 0;
-  }
+  void flush() { out_.resize(used_); }
 
 private:
   std::string &out_;
-  std::unique_ptr<char[]> buffer_;
-  std::size_t used_ = 0;
+  std::size_t used_;
 };
 
 namespace {

@@ -41,8 +41,8 @@ void Utf8FromCoveredGb18030(std::string_view bytes, std::string &out);
 class PieceWriter;
 
 // Writes GB18030 to the end of a string from many small pieces of UTF-8, as an export produces
-// them, without a UTF-8 copy of the whole text. Reserve the string first (twice the UTF-8 bytes
-// at most): the writer appends in large pieces.
+// them, without a UTF-8 copy of the whole text. The writer lengthens the string ahead of its
+// bytes: reserve it first (twice the UTF-8 bytes at most) so that it never has to move.
 class Gb18030Writer {
 public:
   explicit Gb18030Writer(std::string &out);
@@ -54,7 +54,7 @@ public:
   // the writer's output is then incomplete, and Gb18030FromUtf8 of the whole text gives the
   // result or the error.
   bool append(std::string_view utf8);
-  // Writes what is still held back; call once at the end.
+  // Cuts the string back to the bytes written; call once at the end, before the string is read.
   void finish();
 
 private:
