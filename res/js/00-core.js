@@ -350,13 +350,27 @@
       this.step();
     }
     append(chunk) {
-      if (this.n + chunk.length > this.b.length) {
-        const bigger = new Uint8Array(Math.max(this.b.length * 2, this.n + chunk.length));
-        bigger.set(this.b.subarray(0, this.n));
-        this.b = bigger;
-      }
+      this.room(chunk.length);
       this.b.set(chunk, this.n);
       this.n += chunk.length;
+    }
+    // Makes room for `more` bytes after those held.
+    room(more) {
+      if (this.n + more <= this.b.length) return;
+      const bigger = new Uint8Array(Math.max(this.b.length * 2, this.n + more));
+      bigger.set(this.b.subarray(0, this.n));
+      this.b = bigger;
+    }
+    // The free space after the bytes held, for a stream to read into (at least 64 KB).
+    space() {
+      this.room(64 * 1024);
+      return new Uint8Array(this.b.buffer, this.n, this.b.length - this.n);
+    }
+    // `view` came back from a stream that read into space(): its buffer, which the stream took and
+    // gave back, is this reader's buffer again, and the bytes it read are held.
+    filled(view) {
+      this.b = new Uint8Array(view.buffer);
+      this.n += view.byteLength;
     }
     end() {
       this.retryAt = 0;
@@ -475,11 +489,20 @@
   EQ.readAnswer = async (body, sizeHint) => {
     const reader = new AnswerReader(sizeHint);
     let failed = false;
-    const stream = body.getReader();
+    // A byte stream reads straight into the reader's buffer; any other hands over its own chunks,
+    // which are copied.
+    let stream, own = false;
+    try {
+      stream = body.getReader({ mode: 'byob' });
+      own = true;
+    } catch (e) {
+      stream = body.getReader();
+    }
     for (;;) {
-      const { done, value } = await stream.read();
+      const { done, value } = await (own ? stream.read(reader.space()) : stream.read());
+      if (own && value) reader.filled(value);
+      else if (!done) reader.append(value);
       if (done) break;
-      reader.append(value);
       if (failed) continue;
       try {
         reader.step();

@@ -151,22 +151,29 @@ async function readInPieces(page, texts, cutsOf) {
       const every = [...Array(bytes.length).keys()];
       const cuts = cutsOf === 'every' ? every.map((k) => [k]) : [[], every];
       for (const cut of cuts) {
-        const stream = new ReadableStream({
-          start(c) {
-            let at = 0;
-            for (const k of [...cut, bytes.length]) { c.enqueue(bytes.slice(at, k)); at = k; }
-            c.close();
-          },
-        });
-        // A small size guess: the held bytes must grow while the rows are being located.
-        const answer = await window.EQ.readAnswer(stream, 16);
-        if (answer && answer.rows)
-          for (const [name, p] of Object.entries(answer.rows))
-            if (p.starts) {
-              const rows = [...p.starts].map((s, i) => window.EQ.parseBytes(p.bytes, s, p.ends[i]));
-              answer.rows[name] = p.keepView ? { keepView: true, rows } : { rows };
-            } else answer.rows[name] = { parsed: p };
-        results.push(JSON.stringify(answer));
+        // As a byte stream (as a response's body is: read into the reader's own buffer) and as a
+        // stream of chunks.
+        const readings = [];
+        for (const type of ['bytes', undefined]) {
+          const stream = new ReadableStream({
+            type,
+            start(c) {
+              let at = 0;
+              for (const k of [...cut, bytes.length]) { if (k > at) c.enqueue(bytes.slice(at, k)); at = k; }
+              c.close();
+            },
+          });
+          // A small size guess: the held bytes must grow while the rows are being located.
+          const answer = await window.EQ.readAnswer(stream, 16);
+          if (answer && answer.rows)
+            for (const [name, p] of Object.entries(answer.rows))
+              if (p.starts) {
+                const rows = [...p.starts].map((s, i) => window.EQ.parseBytes(p.bytes, s, p.ends[i]));
+                answer.rows[name] = p.keepView ? { keepView: true, rows } : { rows };
+              } else answer.rows[name] = { parsed: p };
+          readings.push(JSON.stringify(answer));
+        }
+        results.push(readings[0] === readings[1] ? readings[0] : `byte stream: ${readings[0]}, chunks: ${readings[1]}`);
       }
     }
     return results;
