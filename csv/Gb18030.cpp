@@ -2,10 +2,13 @@
 
 #include "csv/Iconv.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <iconv.h>
 #include <memory>
+#include <vector>
 
 namespace csv {
 
@@ -216,8 +219,8 @@ struct Tables {
 
 private:
   // One character's conversion; the number of bytes written, 0 when glibc refuses it.
-  static std::size_t Convert(iconv_t cd, const unsigned char *in, std::size_t length, char *out) {
-    char *inPtr = const_cast<char *>(reinterpret_cast<const char *>(in));
+  static std::size_t Convert(iconv_t cd, const char *in, std::size_t length, char *out) {
+    char *inPtr = const_cast<char *>(in);
     char *outPtr = out;
     std::size_t inLeft = length, outLeft = 8;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -227,36 +230,129 @@ private:
     return static_cast<std::size_t>(outPtr - out);
   }
 
+  // Single characters (or codes) converted in as few glibc calls as glibc refuses some: unit k
+  // is in[starts[k] .. starts[k + 1]), and take(k, output, length) gets what it became, length 0
+  // when refused. Output that does not split into one character per unit (each character's
+  // length told by lengthOf) is converted again a unit at a time.
+  template <typename LengthOf, typename Take>
+  static void ConvertEach(iconv_t cd, const std::string &in, const std::vector<std::size_t> &starts,
+                          LengthOf lengthOf, Take take) {
+    const std::size_t units = starts.size() - 1;
+    std::vector<char> out(in.size() * 4 + 16); // no character of either side grows beyond that
+    auto oneByOne = [&](std::size_t from, std::size_t to) {
+      char one[8];
+      for (std::size_t k = from; k < to; ++k)
+        take(k, one, Convert(cd, in.data() + starts[k], starts[k + 1] - starts[k], one));
+    };
+    for (std::size_t k = 0; k < units;) {
+      char *inPtr = const_cast<char *>(in.data()) + starts[k];
+      std::size_t inLeft = in.size() - starts[k];
+      char *outPtr = out.data();
+      std::size_t outLeft = out.size();
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      const bool refused =
+          iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1);
+      const int error = errno;
+      const std::size_t consumed = static_cast<std::size_t>(inPtr - in.data());
+      std::size_t end = k; // units k .. end - 1 are the ones glibc took
+      while (end < units && starts[end + 1] <= consumed)
+        ++end;
+      std::vector<std::size_t> lengths;
+      std::size_t at = 0;
+      const std::size_t written = static_cast<std::size_t>(outPtr - out.data());
+      for (std::size_t j = k; j < end && at < written; ++j) {
+        lengths.push_back(
+            lengthOf(reinterpret_cast<const unsigned char *>(out.data() + at), written - at));
+        at += lengths.back();
+      }
+      if (lengths.size() == end - k && at == written) {
+        at = 0;
+        for (std::size_t j = k; j < end; ++j) {
+          take(j, out.data() + at, lengths[j - k]);
+          at += lengths[j - k];
+        }
+      } else {
+        oneByOne(k, end);
+      }
+      if (!refused || end >= units)
+        break;
+      if (error == EILSEQ && consumed == starts[end]) {
+        take(end, nullptr, 0);
+        k = end + 1;
+      } else {
+        oneByOne(end, units);
+        break;
+      }
+    }
+  }
+
+  // The length of the character at the start of GB18030 or UTF-8 output.
+  static std::size_t Gb18030CharLength(const unsigned char *s, std::size_t n) {
+    const std::size_t length = s[0] < 0x80 ? 1 : n > 1 && s[1] >= 0x30 && s[1] <= 0x39 ? 4 : 2;
+    return std::min(length, n);
+  }
+  static std::size_t Utf8CharLength(const unsigned char *s, std::size_t n) {
+    const std::size_t length = s[0] < 0xC0 ? 1 : s[0] < 0xE0 ? 2 : s[0] < 0xF0 ? 3 : 4;
+    return std::min(length, n);
+  }
+
   // The one character glibc decoded a code to, or 0.
   static char32_t ReadBack(const char *utf8, std::size_t length) {
+    if (length == 0)
+      return 0;
     const Decoded d = OneUtf8Character(reinterpret_cast<const unsigned char *>(utf8), length);
     return d.length == length ? d.character : 0;
   }
 
   void fill(iconv_t toGb, iconv_t fromGb) {
-    char out[8];
+    std::string in;
+    std::vector<std::size_t> starts;
+    std::vector<char32_t> characters;
     for (char32_t c = 0x80; c < 0x10000; ++c) {
       if (c >= 0xD800 && c <= 0xDFFF)
         continue;
-      unsigned char in[4];
-      const std::size_t inLength = PutUtf8(c, reinterpret_cast<char *>(in));
-      const std::size_t length = Convert(toGb, in, inLength, out);
-      if (length == 2 || length == 4)
-        encode[c] = Packed(reinterpret_cast<unsigned char *>(out), length);
+      starts.push_back(in.size());
+      characters.push_back(c);
+      char utf8[4];
+      in.append(utf8, PutUtf8(c, utf8));
     }
+    starts.push_back(in.size());
+    ConvertEach(toGb, in, starts, Gb18030CharLength,
+                [&](std::size_t k, const char *out, std::size_t length) {
+                  if (length == 2 || length == 4)
+                    encode[characters[k]] =
+                        Packed(reinterpret_cast<const unsigned char *>(out), length);
+                });
+
+    in.clear();
+    starts.clear();
     for (unsigned lead = 0x81; lead <= 0xFE; ++lead)
-      for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
-        if (trail == 0x7F)
-          continue;
-        const unsigned char in[2] = {static_cast<unsigned char>(lead),
-                                     static_cast<unsigned char>(trail)};
-        twoByte[(lead - 0x81) * kTwoByteTrails + (trail - 0x40)] =
-            ReadBack(out, Convert(fromGb, in, 2, out));
-      }
+      for (unsigned trail = 0x40; trail <= 0xFE; ++trail)
+        if (trail != 0x7F) {
+          starts.push_back(in.size());
+          in += static_cast<char>(lead);
+          in += static_cast<char>(trail);
+        }
+    starts.push_back(in.size());
+    ConvertEach(fromGb, in, starts, Utf8CharLength,
+                [&](std::size_t k, const char *out, std::size_t length) {
+                  const auto *code = reinterpret_cast<const unsigned char *>(in.data() + starts[k]);
+                  twoByte[(code[0] - 0x81) * kTwoByteTrails + (code[1] - 0x40)] =
+                      ReadBack(out, length);
+                });
+
+    in.clear();
+    starts.clear();
     for (std::uint32_t index = 0; index < kBmpFourByteCodes; ++index) {
+      starts.push_back(in.size());
       const Code code = FourByte(0, index);
-      fourByte[index] = ReadBack(out, Convert(fromGb, code.bytes.data(), 4, out));
+      in.append(reinterpret_cast<const char *>(code.bytes.data()), 4);
     }
+    starts.push_back(in.size());
+    ConvertEach(fromGb, in, starts, Utf8CharLength,
+                [&](std::size_t k, const char *out, std::size_t length) {
+                  fourByte[k] = ReadBack(out, length);
+                });
   }
 
   void give(const Code &code) {
