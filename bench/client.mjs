@@ -54,7 +54,9 @@ function requestOnce(agent, url, { method = 'GET', headers = {}, body = null, ti
     resolve = settle(resolve);
     reject = settle(reject);
     req.on('error', (e) => {
-      if (req.reusedSocket && !req.headersReceived && (e.code === 'ECONNRESET' || e.message === 'socket hang up'))
+      // A large body written to a connection the server has just closed fails with EPIPE instead.
+      if (req.reusedSocket && !req.headersReceived &&
+          (e.code === 'ECONNRESET' || e.code === 'EPIPE' || e.message === 'socket hang up'))
         e.staleConnection = true;
       reject(e);
     });
