@@ -330,8 +330,9 @@
     return located(b, keep, list);
   };
 
-  // Reads an answer as its bytes arrive: push(chunk) for each, end() for the answer. Each step goes
-  // as far as the bytes received allow and resumes at the token it could not finish.
+  // Reads an answer as its bytes arrive: append(chunk), or a read into space() and filled(view),
+  // then step() for each piece, and end() for the answer. Each step goes as far as the bytes
+  // received allow and resumes at the token it could not finish.
   class AnswerReader {
     constructor(sizeHint) {
       this.b = new Uint8Array(Math.max(64 * 1024, sizeHint));
@@ -344,10 +345,6 @@
       this.keepView = false;
       this.pending = []; // grids whose rows were located: filled in with the final bytes at the end
       this.retryAt = 0; // see value()
-    }
-    push(chunk) {
-      this.append(chunk);
-      this.step();
     }
     append(chunk) {
       this.room(chunk.length);
