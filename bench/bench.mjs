@@ -168,10 +168,12 @@ async function projectImport(s, bytes) {
 async function sideBySide(o, bin, folder, csvFile, refDb, runs) {
   const server = await new Server(bin, folder).start();
   const s = await querySession(server.url);
+  // A second user who queries the same unchanged register right after the first.
+  const other = await querySession(server.url);
   const importer = await importSession(server.url);
   // The project imports what it exports (GB18030); the reference tool reads only UTF-8.
   const csvBytes = spawnSync('iconv', ['-f', 'UTF-8', '-t', 'GB18030', csvFile], { maxBuffer: 1 << 30 }).stdout;
-  const t = { query: [], queryRef: [], export: [], exportRef: [], import: [], importRef: [] };
+  const t = { query: [], queryShared: [], queryRef: [], export: [], exportRef: [], import: [], importRef: [] };
   let rows = 0, answerBytes = 0, exportBytes = 0;
   const importScript = path.join(folder, 'import.sql');
   fs.writeFileSync(importScript, `BEGIN;\nDELETE FROM MainTable;\n.import --csv --skip 1 ${csvFile} MainTable\nCOMMIT;\n`);
@@ -183,6 +185,9 @@ async function sideBySide(o, bin, folder, csvFile, refDb, runs) {
         t.query.push(q.s);
         rows = q.rows;
         answerBytes = q.bytes;
+        const again = await projectQuery(other);
+        if (again.rows !== q.rows) throw new Error(`query: ${again.rows} rows for the second user, ${q.rows} for the first`);
+        t.queryShared.push(again.s);
         const e = await projectExport(s);
         t.export.push(e.s);
         exportBytes = e.bytes;
@@ -195,13 +200,14 @@ async function sideBySide(o, bin, folder, csvFile, refDb, runs) {
     }
   }
   await s.end();
+  await other.end();
   await importer.end();
   const after = server.memory();
   await server.stop();
   const m = (k) => median(t[k]);
   return {
     rows, answerBytes, exportBytes, rss: after,
-    query: m('query'), queryRef: m('queryRef'), export: m('export'), exportRef: m('exportRef'),
+    query: m('query'), queryShared: m('queryShared'), queryRef: m('queryRef'), export: m('export'), exportRef: m('exportRef'),
     import: m('import'), importRef: m('importRef'),
   };
 }
@@ -295,7 +301,8 @@ function table(o, res) {
   const sb = res.sideBySide;
   row('import (upload → answer)', s(sb.import), `${s(sb.importRef)} sqlite3 .import`, ratio(sb.import, sb.importRef), '≤ 1.0');
   row('export (click → last byte)', s(sb.export), `${s(sb.exportRef)} sqlite3 -csv \\| iconv`, ratio(sb.export, sb.exportRef), '≤ 0.5');
-  row('query 查询 (event → last byte)', s(sb.query), `${s(sb.queryRef)} sqlite3 -json`, ratio(sb.query, sb.queryRef), '≤ 0.5');
+  row('query 查询 (event → last byte), first after the import', s(sb.query), `${s(sb.queryRef)} sqlite3 -json`, ratio(sb.query, sb.queryRef), '≤ 0.5');
+  row('query 查询, a second user, register unchanged', s(sb.queryShared), `${s(sb.queryRef)} sqlite3 -json`, ratio(sb.queryShared, sb.queryRef), '≤ 0.5');
   row('query answer size', `${(sb.answerBytes / 1e6).toFixed(1)} MB, ${sb.rows} rows`, '', '', '');
   for (const f of res.browser || []) row(`browser: ${f.name}`, `${f.value} ${f.unit}`, '', '', '');
   if (res.load) {

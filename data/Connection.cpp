@@ -1,11 +1,13 @@
 #include "data/Connection.h"
 
 #include "data/Schema.h"
+#include "data/SharedReads.h"
 #include "data/Text.h"
 
 #include <SQLiteCpp/Database.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -127,9 +129,21 @@ void Connection::open(const std::string &definition) {
 }
 
 void Connection::close() {
-  std::lock_guard guard(registry().mutex);
-  registry().open.erase(this);
-  db_.reset();
+  bool last = false;
+  {
+    std::lock_guard guard(registry().mutex);
+    if (!registry().open.erase(this)) {
+      db_.reset();
+      return;
+    }
+    db_.reset();
+    last = std::none_of(registry().open.begin(), registry().open.end(), [&](const Connection *c) {
+      return c->device_ == device_ && c->inode_ == inode_;
+    });
+  }
+  // What was kept for the file goes with its last connection (the last session's end).
+  if (last)
+    shared_reads::Forget(device_, inode_);
 }
 
 void Connection::checkFile() const {

@@ -48,6 +48,11 @@ public:
   // memory from the start rather than of its first session.
   static void prepareLibrary();
 
+  // The file as given, and which file it is (for what is shared between its connections).
+  const std::string &file() const { return file_; }
+  dev_t device() const { return device_; }
+  ino_t inode() const { return inode_; }
+
   // Kept for parity with the form's start-up; there is no login on this connection.
   bool LoginPrompt = true;
 

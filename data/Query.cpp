@@ -3,6 +3,7 @@
 #include "data/WriteTurn.h"
 
 #include "data/Prepared.h"
+#include "data/SharedReads.h"
 #include "data/Text.h"
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
@@ -49,73 +50,78 @@ SQLite::Database &databaseOf(Connection *connection) {
 } // namespace
 
 void Query::open(const std::string &sql, const std::vector<Param> &params) {
-  // The rows read last time are written over by the new ones (ResultSet::reuse).
+  // The rows read last time are written over by the new ones (ResultSet::reuse), unless other
+  // sessions still show them.
   ResultSet previous = std::move(rows_);
   close();
   SQLite::Database &db = databaseOf(connection_);
+  const std::shared_ptr<const SharedResult> result =
+      shared_reads::Get(*connection_, sql, params, [&] {
+        auto read = std::make_shared<SharedResult>();
+        ResultSet rows;
+        readSelect(db, sql, params, previous, *read, rows);
+        read->rows = rows.publish();
+        return std::shared_ptr<const SharedResult>(std::move(read));
+      });
+  fields_ = result->fields;
+  rows_.adopt(result->rows);
+  const std::size_t rowCount = rowTotal();
+  keyField_ = result->keyField;
+  keyTable_ = result->keyTable;
+  keyColumn_ = result->keyColumn;
+  active_ = true;
+  current_ = rowCount > 0 ? 0 : -1;
+  eof_ = rowCount == 0;
+  bump();
+}
+
+void Query::readSelect(SQLite::Database &db, const std::string &sql,
+                       const std::vector<Param> &params, ResultSet &previous, SharedResult &into,
+                       ResultSet &rows) {
   Prepared statement(db, sql);
   BindAll(statement.get(), params);
   sqlite3_stmt *raw = statement.get();
 
   const int columns = sqlite3_column_count(raw);
-  std::vector<Field> fields;
-  fields.reserve(static_cast<std::size_t>(columns));
-  int keyField = -1;
-  std::string keyTable, keyColumn;
+  into.fields.reserve(static_cast<std::size_t>(columns));
   for (int i = 0; i < columns; ++i) {
     Field field{text(sqlite3_column_name(raw, i)), text(sqlite3_column_table_name(raw, i)),
                 text(sqlite3_column_origin_name(raw, i)), i};
-    if (keyField < 0 && !field.table.empty() && !field.origin.empty()) {
+    if (into.keyField < 0 && !field.table.empty() && !field.origin.empty()) {
       const std::string key =
           integerKeyOf(db, text(sqlite3_column_database_name(raw, i)), field.table);
       if (!key.empty() && EqualsAsciiNoCase(key, field.origin)) {
-        keyField = i;
-        keyTable = field.table;
-        keyColumn = key;
+        into.keyField = i;
+        into.keyTable = field.table;
+        into.keyColumn = key;
       }
     }
-    fields.push_back(std::move(field));
+    into.fields.push_back(std::move(field));
   }
 
-  // Fill the members directly so a large result is read without a second copy; a failed step leaves
-  // them cleared again through close().
-  fields_ = std::move(fields);
-  rows_.reset(columns);
-  rows_.reuse(std::move(previous));
-  try {
-    int rc;
-    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-      rows_.beginRow();
-      for (int i = 0; i < columns; ++i) {
-        if (sqlite3_column_type(raw, i) == SQLITE_NULL) {
-          rows_.addNull();
-        } else {
-          const char *value = reinterpret_cast<const char *>(sqlite3_column_text(raw, i));
-          const int bytes = sqlite3_column_bytes(raw, i);
-          if (!value)
-            throw SQLite::Exception(db.getHandle(), sqlite3_errcode(db.getHandle()));
-          rows_.addCell({value, static_cast<std::size_t>(bytes)});
-        }
+  rows.reset(columns);
+  rows.reuse(std::move(previous));
+  int rc;
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    rows.beginRow();
+    for (int i = 0; i < columns; ++i) {
+      if (sqlite3_column_type(raw, i) == SQLITE_NULL) {
+        rows.addNull();
+      } else {
+        const char *value = reinterpret_cast<const char *>(sqlite3_column_text(raw, i));
+        const int bytes = sqlite3_column_bytes(raw, i);
+        if (!value)
+          throw SQLite::Exception(db.getHandle(), sqlite3_errcode(db.getHandle()));
+        rows.addCell({value, static_cast<std::size_t>(bytes)});
       }
     }
-    if (rc != SQLITE_DONE)
-      throw SQLite::Exception(db.getHandle(), rc);
-    rows_.shrink();
-  } catch (...) {
-    close();
-    throw;
   }
+  if (rc != SQLITE_DONE)
+    throw SQLite::Exception(db.getHandle(), rc);
+  rows.shrink();
   // The pages just read stay in the connection's cache for nothing: other sessions' writes
   // invalidate them, and thirty sessions' caches would hold the register thirty times.
   sqlite3_db_release_memory(db.getHandle());
-  const std::size_t rowCount = rowTotal();
-  keyField_ = keyField;
-  keyTable_ = std::move(keyTable);
-  keyColumn_ = std::move(keyColumn);
-  active_ = true;
-  current_ = rowCount > 0 ? 0 : -1;
-  eof_ = rowCount == 0;
-  bump();
 }
 
 void Query::execSQL(const std::string &sql, const std::vector<Param> &params) {

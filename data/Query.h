@@ -4,13 +4,21 @@
 #include "data/ResultSet.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+namespace SQLite {
+class Database;
+}
+
 namespace data {
+
+struct SharedResult;
 
 // A value bound to a statement parameter. Texts from users are always bound, never spliced into
 // SQL.
@@ -86,7 +94,16 @@ public:
   // keeps it: the rows stay, and the browser already shows the edited value.
   std::uint64_t generation() const { return generation_; }
 
+  // Something made once of the rows, shared by every session that shows the same unchanged result
+  // (see ResultSet::kept); null when this result's rows were changed here.
+  std::shared_ptr<const void> kept(const std::function<std::shared_ptr<const void>()> &make) const {
+    return rows_.kept(make);
+  }
+
 private:
+  static void readSelect(SQLite::Database &db, const std::string &sql,
+                         const std::vector<Param> &params, ResultSet &previous, SharedResult &into,
+                         ResultSet &rows);
   void requireCurrent() const;
   std::size_t rowTotal() const { return static_cast<std::size_t>(rows_.rowCount()); }
   void bump() { ++generation_; }

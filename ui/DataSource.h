@@ -21,6 +21,12 @@ public:
   void setRecNo(int row) override { query->setRecNo(row); }
   void deleteRows(const std::vector<int> &rows) override { query->deleteRows(rows); }
   std::uint64_t rowsGeneration() const override { return query->generation(); }
+  // What the query keeps for a grid is always the grid's kept text.
+  std::shared_ptr<const web::KeptText>
+  keptRows(const std::function<std::string()> &write) const override {
+    return std::static_pointer_cast<const web::KeptText>(query->kept(
+        [&] { return std::shared_ptr<const void>(std::make_shared<web::KeptText>(write())); }));
+  }
 };
 
 } // namespace ui

@@ -112,6 +112,37 @@ const char *CodingName(Coding coding) {
   }
 }
 
+const std::string &KeptText::zstdFrame() const {
+  std::lock_guard lock(mutex_);
+  if (!framed_) {
+    frame_ = Zstd(text_, Effort::fast);
+    framed_ = true;
+  }
+  return frame_;
+}
+
+std::string CompressAnswer(Coding coding, std::string_view answer,
+                           const std::vector<KeptPart> &parts) {
+  if (coding != Coding::zstd || parts.empty())
+    return Compress(coding, answer, Effort::fast);
+  std::string out;
+  std::size_t done = 0; // answer bytes compressed so far
+  for (const KeptPart &part : parts) {
+    const std::string &text = part.text->text();
+    if (text.empty() || part.offset < done || part.offset > answer.size() ||
+        answer.size() - part.offset < text.size() ||
+        answer.compare(part.offset, text.size(), text) != 0)
+      continue;
+    if (part.offset > done)
+      out += Zstd(answer.substr(done, part.offset - done), Effort::fast);
+    out += part.text->zstdFrame();
+    done = part.offset + text.size();
+  }
+  if (done < answer.size() || out.empty())
+    out += Zstd(answer.substr(done), Effort::fast);
+  return out;
+}
+
 std::string Compress(Coding coding, std::string_view data, Effort effort) {
   switch (coding) {
   case Coding::zstd:

@@ -5,8 +5,11 @@
 // costs less time to compress than the bytes it saves take even on the loopback interface.
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace web {
 
@@ -27,6 +30,35 @@ const char *CodingName(Coding coding);
 // How hard to work: answers are compressed once per request and must not wait on it; assets are
 // compressed once per process and may take longer for a smaller result.
 enum class Effort { fast, best };
+
+// A text that many answers carry (the register's rows that many sessions show), with its zstd frame
+// made once: a zstd answer may be several frames one after another, so the frame goes into each
+// of those answers as it is, and only the rest of the answer is compressed for it.
+class KeptText {
+public:
+  explicit KeptText(std::string text) : text_(std::move(text)) {}
+  const std::string &text() const { return text_; }
+  // Made on the first call; throws as Compress does.
+  const std::string &zstdFrame() const;
+
+private:
+  std::string text_;
+  mutable std::mutex mutex_;
+  mutable std::string frame_;
+  mutable bool framed_ = false;
+};
+
+// Where a kept text sits in an answer.
+struct KeptPart {
+  std::size_t offset = 0;
+  std::shared_ptr<const KeptText> text;
+};
+
+// The answer compressed, with the kept parts' frames put in as they are (zstd only; the other
+// codings compress the answer whole). Parts must be in order and must match the answer's bytes at
+// their offsets; a part that does not is compressed with the rest.
+std::string CompressAnswer(Coding coding, std::string_view answer,
+                           const std::vector<KeptPart> &parts);
 
 // The data in the given coding, whole (identity returns it unchanged). Throws std::runtime_error
 // if the library fails, which it does only when out of memory.

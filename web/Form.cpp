@@ -226,6 +226,7 @@ std::string MainText(const json &main) {
 } // namespace
 
 std::string Form::renderFull() {
+  keptParts_.clear();
   std::string out = "{\"rows\":{";
   bool first = true;
   for (auto &control : owned_)
@@ -241,6 +242,7 @@ std::string Form::renderFull() {
 }
 
 std::string Form::renderChanges(const std::string &error) {
+  keptParts_.clear();
   std::string out = "{\"rows\":{";
   bool first = true;
   last_ = LastAnswer{};
@@ -282,6 +284,7 @@ std::string Form::renderChanges(const std::string &error) {
 }
 
 std::string Form::renderAgain() {
+  keptParts_.clear();
   std::string out;
   if (last_.rowsKept) {
     out = last_.rows;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "web/Compression.h"
 #include "web/Control.h"
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace web {
@@ -70,6 +72,11 @@ public:
   // kept, so an answer of millions of bytes is never held twice.
   std::string renderAgain();
 
+  // Where the last answer carries texts kept for many answers (a register's rows), so that their
+  // compressed form is not made again for it (web/Compression.h); noted by grids as they write.
+  void noteKeptPart(KeptPart part) { keptParts_.push_back(std::move(part)); }
+  std::vector<KeptPart> takeKeptParts() { return std::exchange(keptParts_, {}); }
+
   // Downloads handed over since the last call; the session keeps them for the browser to fetch.
   std::vector<Download> takeDownloads();
   // Set by the session: turns a download into the URL the browser fetches it from.
@@ -103,6 +110,7 @@ private:
     bool rowsKept = true;
   };
   LastAnswer last_;
+  std::vector<KeptPart> keptParts_;
   std::vector<std::unique_ptr<Control>> owned_;
   std::map<std::string, Control *> byName_;
   std::vector<Control *> floating_; // popup menus: not in the page tree

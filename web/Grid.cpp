@@ -1,6 +1,7 @@
 #include "web/Grid.h"
 
 #include "web/Controls.h"
+#include "web/Form.h"
 
 #include <algorithm>
 
@@ -261,6 +262,31 @@ void DBGrid::prepareRender() {
     set("current", nullptr);
 }
 
+void DBGrid::writeRows(std::string &out) const {
+  const int rows = dataSet_->recordCount(), fields = dataSet_->fieldCount();
+  // Sized for the plain text plus quotes and separators before writing, so the answer is never
+  // copied to a larger buffer as it grows; escapes beyond that are rare.
+  std::size_t size = out.size() + static_cast<std::size_t>(rows) * (fields * 3 + 3) + 64;
+  for (int row = 0; row < rows; ++row)
+    for (int field = 0; field < fields; ++field)
+      size += dataSet_->cell(row, field).size();
+  out.reserve(size + size / 64);
+  for (int row = 0; row < rows; ++row) {
+    if (row)
+      out.push_back(',');
+    out.push_back('[');
+    for (int field = 0; field < fields; ++field) {
+      if (field)
+        out.push_back(',');
+      if (dataSet_->isNull(row, field))
+        out += "null";
+      else
+        AppendJsonString(out, dataSet_->cell(row, field));
+    }
+    out.push_back(']');
+  }
+}
+
 bool DBGrid::takeRows(std::string &out, bool full) {
   if (!full && !rows_.refresh && rowsShown()) {
     if (rows_.removed.empty())
@@ -284,28 +310,18 @@ bool DBGrid::takeRows(std::string &out, bool full) {
   rows_.generation = open ? dataSet_->rowsGeneration() : 0;
   out += keepView ? "{\"keepView\":true,\"rows\":[" : "{\"rows\":[";
   if (open) {
-    int rows = dataSet_->recordCount(), fields = dataSet_->fieldCount();
-    // Sized for the plain text plus quotes and separators before writing, so the answer is never
-    // copied to a larger buffer as it grows; escapes beyond that are rare.
-    std::size_t size = out.size() + static_cast<std::size_t>(rows) * (fields * 3 + 3) + 64;
-    for (int row = 0; row < rows; ++row)
-      for (int field = 0; field < fields; ++field)
-        size += dataSet_->cell(row, field).size();
-    out.reserve(size + size / 64);
-    for (int row = 0; row < rows; ++row) {
-      if (row)
-        out.push_back(',');
-      out.push_back('[');
-      for (int field = 0; field < fields; ++field) {
-        if (field)
-          out.push_back(',');
-        if (dataSet_->isNull(row, field))
-          out += "null";
-        else
-          AppendJsonString(out, dataSet_->cell(row, field));
-      }
-      out.push_back(']');
-    }
+    // Sessions showing the same unchanged rows share one writing of them.
+    const std::shared_ptr<const KeptText> kept = dataSet_->keptRows([this] {
+      std::string text;
+      writeRows(text);
+      return text;
+    });
+    if (kept) {
+      out.reserve(out.size() + kept->text().size() + 64 * 1024);
+      form().noteKeptPart(KeptPart{out.size(), kept});
+      out += kept->text();
+    } else
+      writeRows(out);
   }
   out += "]}";
   if (!keepView && !selected_.empty())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "web/Compression.h"
 #include "web/Control.h"
 
 #include <cstdint>
@@ -31,6 +32,12 @@ public:
   // Changes whenever rows appear or disappear (open, close, delete); a posted edit does not change
   // it, since the browser already shows the edited value.
   virtual std::uint64_t rowsGeneration() const = 0;
+  // Rows that other sessions show unchanged too can keep their written form once for all of them:
+  // the data set returns it, calling write for the first of them; null when it keeps nothing.
+  virtual std::shared_ptr<const KeptText>
+  keptRows(const std::function<std::string()> & /*write*/) const {
+    return nullptr;
+  }
 };
 
 struct GridColumn {
@@ -109,6 +116,8 @@ private:
   void syncColumns();
   int rowOfKey(const std::string &key);
   int rowArg(const json &args);
+  // Every row of the open dataset as JSON arrays, comma-separated.
+  void writeRows(std::string &out) const;
 
   DataSet *dataSet_ = nullptr;
   unsigned options_ = dgTitles | dgIndicator | dgColumnResize | dgColLines | dgRowLines;

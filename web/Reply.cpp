@@ -26,7 +26,7 @@ void Send(httplib::Response &res, Body body, const std::string &type, int status
 }
 
 void SendCompressible(const httplib::Request &req, httplib::Response &res, std::string body,
-                      const std::string &type, int status) {
+                      const std::string &type, int status, const std::vector<KeptPart> &kept) {
   // Caches between us and the browser must not hand a compressed answer to a client that asked
   // without the coding.
   res.set_header("Vary", "Accept-Encoding");
@@ -35,7 +35,7 @@ void SendCompressible(const httplib::Request &req, httplib::Response &res, std::
                             : Coding::identity;
   if (coding == Coding::identity)
     return Send(res, std::move(body), type, status);
-  std::string packed = Compress(coding, body, Effort::fast);
+  std::string packed = CompressAnswer(coding, body, kept);
   std::string().swap(body);
   res.set_header("Content-Encoding", CodingName(coding));
   Send(res, std::move(packed), type, status);

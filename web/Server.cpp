@@ -214,7 +214,8 @@ struct Server::Impl {
     ReceivedUpload upload(req, reader, settings.tempFolder, settings.maxUploadBytes);
     try {
       Session::Request request(*session, std::chrono::milliseconds(settings.ajaxTimeoutMs));
-      SendCompressible(req, res, upload.deliver(session->form(), req.matches[2]), kJson);
+      std::string answer = upload.deliver(session->form(), req.matches[2]);
+      SendCompressible(req, res, std::move(answer), kJson, 200, session->form().takeKeptParts());
     } catch (const Session::Request::Busy &e) {
       Send(res, BusyAnswer(settings.title, e.what()), kJson);
     }
@@ -247,8 +248,10 @@ struct Server::Impl {
         body.reset();
         res.set_header("Connection", "close"); // the rest of the body is still on its way
       }
-      inSession(req, res,
-                [&](Session &s) { SendCompressible(req, res, AnswerEvent(s, body), kJson); });
+      inSession(req, res, [&](Session &s) {
+        std::string answer = AnswerEvent(s, body);
+        SendCompressible(req, res, std::move(answer), kJson, 200, s.form().takeKeptParts());
+      });
     });
     http.Post(session + "/end", [this](Req req, Res res) {
       sessions.end(req.matches[1]);

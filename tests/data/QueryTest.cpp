@@ -4,6 +4,8 @@
 
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+#include <sqlite3.h>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -344,6 +346,95 @@ TEST_F(QueryTest, GenerationChangesOnOpenCloseAndExec) {
   generation = query.generation();
   query.close();
   EXPECT_NE(query.generation(), generation);
+}
+
+// Sessions opening the same select on an unchanged database share one reading, and whatever
+// commits after it (another connection of the process, or one outside it) makes the next open read
+// again. A reading kept past a commit would show users a register that is no longer there.
+TEST_F(QueryTest, SessionsShareOneReadingUntilAnyoneCommits) {
+  addThree();
+  data::Connection theirConnection;
+  theirConnection.open(dir.definition());
+  data::Query theirs;
+  theirs.setConnection(&theirConnection);
+
+  int made = 0;
+  auto make = [&] {
+    ++made;
+    return std::shared_ptr<const void>(std::make_shared<int>(made));
+  };
+  query.open(data::sql::A6);
+  theirs.open(data::sql::A6);
+  const auto mine = query.kept(make);
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(theirs.kept(make), mine); // one reading, one thing made of it
+  EXPECT_EQ(made, 1);
+
+  // A writer that is not one of ours, as another program would be.
+  sqlite3 *outside = nullptr;
+  ASSERT_EQ(sqlite3_open(dir.file().c_str(), &outside), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(outside, "UPDATE MainTable SET 设备型号='外改' WHERE UUID=1", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(outside);
+  theirs.open(data::sql::A6);
+  ASSERT_TRUE(theirs.locate(1));
+  EXPECT_EQ(theirs.asString("设备型号"), "外改");
+  ASSERT_TRUE(query.locate(1));
+  EXPECT_EQ(query.asString("设备型号"), "X1"); // what this session was shown, until it asks again
+
+  query.execSQL("UPDATE MainTable SET 设备型号='内改' WHERE UUID=2");
+  theirs.open(data::sql::A6);
+  ASSERT_TRUE(theirs.locate(2));
+  EXPECT_EQ(theirs.asString("设备型号"), "内改");
+
+  // The values are part of what is shared: the same text with an integer or a text bound differs.
+  query.open("SELECT typeof(?)", {std::int64_t{1}});
+  theirs.open("SELECT typeof(?)", {std::string("1")});
+  EXPECT_EQ(query.cell(0, 0), "integer");
+  EXPECT_EQ(theirs.cell(0, 0), "text");
+
+  // Inside a transaction a connection sees its own uncommitted rows; nobody else may get them.
+  {
+    SQLite::Transaction transaction(theirConnection.db());
+    theirConnection.db().exec(
+        "INSERT INTO MainTable (UUID, 设备类型) VALUES (99, '未提交')");
+    theirs.open(data::sql::A6);
+    EXPECT_EQ(theirs.recordCount(), 4);
+    query.open(data::sql::A6);
+    EXPECT_EQ(query.recordCount(), 3);
+  }
+  theirs.open(data::sql::A6);
+  EXPECT_EQ(theirs.recordCount(), 3);
+}
+
+// A shared reading changed by one session (an edit, deleted rows) changes for that session alone;
+// the others keep what they were shown, and nothing made of the unchanged rows is used for it.
+TEST_F(QueryTest, ChangesToASharedReadingStayWithTheSessionThatMadeThem) {
+  addThree();
+  data::Connection theirConnection;
+  theirConnection.open(dir.definition());
+  data::Query theirs;
+  theirs.setConnection(&theirConnection);
+  query.open(data::sql::A6);
+  theirs.open(data::sql::A6);
+  auto make = [] { return std::shared_ptr<const void>(std::make_shared<int>(0)); };
+
+  query.setRecNo(0);
+  query.edit();
+  query.setField("设备型号", "改过");
+  query.post();
+  query.deleteRows({2});
+  EXPECT_EQ(query.kept(make), nullptr);
+  EXPECT_EQ(query.recordCount(), 2);
+  EXPECT_EQ(query.cell(0, 2), "改过");
+
+  EXPECT_EQ(theirs.recordCount(), 3);
+  EXPECT_EQ(theirs.cell(0, 2), "X1");
+  EXPECT_EQ(theirs.cell(2, 2), "P3");
+  theirs.open(data::sql::A6);
+  EXPECT_EQ(theirs.recordCount(), 2);
+  EXPECT_EQ(theirs.cell(0, 2), "改过");
 }
 
 } // namespace

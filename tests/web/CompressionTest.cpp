@@ -22,12 +22,27 @@ std::string Decode(Coding coding, const std::string &bytes) {
   if (coding == Coding::identity)
     return bytes;
   if (coding == Coding::zstd) {
-    const unsigned long long size = ZSTD_getFrameContentSize(bytes.data(), bytes.size());
-    if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN)
-      return "<not a zstd frame with its size>";
-    std::string out(size, '\0');
-    const std::size_t got = ZSTD_decompress(out.data(), out.size(), bytes.data(), bytes.size());
-    return ZSTD_isError(got) || got != size ? "<zstd failed>" : out;
+    // All frames, one after another, as a browser reads them.
+    std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> d(ZSTD_createDCtx(), &ZSTD_freeDCtx);
+    std::string out;
+    ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
+    std::string chunk(ZSTD_DStreamOutSize(), '\0');
+    std::size_t last = 0;
+    while (in.pos < in.size) {
+      ZSTD_outBuffer to{chunk.data(), chunk.size(), 0};
+      last = ZSTD_decompressStream(d.get(), &to, &in);
+      if (ZSTD_isError(last))
+        return "<zstd failed>";
+      out.append(chunk.data(), to.pos);
+    }
+    for (std::size_t more = last; more != 0;) { // what is still held back
+      ZSTD_outBuffer to{chunk.data(), chunk.size(), 0};
+      more = ZSTD_decompressStream(d.get(), &to, &in);
+      if (ZSTD_isError(more) || to.pos == 0)
+        return "<zstd cut short>";
+      out.append(chunk.data(), to.pos);
+    }
+    return out;
   }
   // The gzip trailer ends with the input's size modulo 2^32.
   if (bytes.size() < 18)
@@ -80,6 +95,40 @@ TEST(Compression, EveryCodingDecodesToTheSameBytes) {
       EXPECT_TRUE(Decode(coding, web::Compress(coding, "", effort)).empty());
     }
   }
+}
+
+// Texts kept for many answers go in as their own frames, made once; the answer still decodes to
+// exactly its bytes, also when a part does not match the answer where it claims to sit (it is then
+// compressed with the rest rather than trusted).
+TEST(Compression, KeptPartsGoInAsTheirOwnFramesAndTheAnswerStaysWhole) {
+  auto rows = [](const char *name) {
+    std::string text;
+    for (int i = 0; i < 5000; ++i)
+      text += "[\"" + std::to_string(i) + "\",\"" + name + "\",null],";
+    return std::make_shared<const web::KeptText>(text);
+  };
+  const auto first = rows("台式电脑"), second = rows("打印机"), stale = rows("旧的");
+  const std::string answer = "{\"rows\":{\"a\":[" + first->text() + "],\"b\":[" +
+                             second->text() + "]},\"main\":{}}";
+  const std::size_t atFirst = answer.find(first->text()), atSecond = answer.find(second->text());
+  struct Case {
+    std::vector<web::KeptPart> parts;
+    bool framesUsed;
+    const char *fault;
+  } cases[] = {
+      {{{atFirst, first}, {atSecond, second}}, true, "two parts in order"},
+      {{{atFirst, first}, {atSecond, stale}}, true, "a part that does not match is compressed"},
+      {{{atSecond, first}}, false, "a part at the wrong place is compressed"},
+      {{{answer.size() + 5, first}}, false, "a part past the end is compressed"},
+      {{}, false, "no parts: one frame"},
+  };
+  for (const Case &c : cases) {
+    const std::string packed = web::CompressAnswer(Coding::zstd, answer, c.parts);
+    EXPECT_TRUE(Decode(Coding::zstd, packed) == answer) << c.fault;
+    EXPECT_EQ(packed.find(first->zstdFrame()) != std::string::npos, c.framesUsed) << c.fault;
+  }
+  EXPECT_TRUE(Decode(Coding::gzip, web::CompressAnswer(Coding::gzip, answer,
+                                                        {{atFirst, first}})) == answer);
 }
 
 // A form whose label click shows a caption of the size asked for in the edit.
