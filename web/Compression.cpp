@@ -121,22 +121,49 @@ const std::string &KeptText::zstdFrame() const {
   return frame_;
 }
 
+namespace {
+void CheckOrder(std::string_view answer, const std::vector<KeptPart> &parts) {
+  std::size_t at = 0;
+  for (const KeptPart &part : parts) {
+    if (!part.text || part.offset < at || part.offset > answer.size())
+      throw std::invalid_argument("kept parts out of order in an answer");
+    at = part.offset;
+  }
+}
+} // namespace
+
+std::string Splice(std::string_view answer, const std::vector<KeptPart> &parts) {
+  CheckOrder(answer, parts);
+  std::size_t size = answer.size();
+  for (const KeptPart &part : parts)
+    size += part.text->text().size();
+  std::string out;
+  out.reserve(size);
+  std::size_t done = 0;
+  for (const KeptPart &part : parts) {
+    out.append(answer.substr(done, part.offset - done));
+    out += part.text->text();
+    done = part.offset;
+  }
+  out.append(answer.substr(done));
+  return out;
+}
+
 std::string CompressAnswer(Coding coding, std::string_view answer,
                            const std::vector<KeptPart> &parts) {
-  if (coding != Coding::zstd || parts.empty())
+  if (parts.empty())
     return Compress(coding, answer, Effort::fast);
+  if (coding != Coding::zstd)
+    return Compress(coding, Splice(answer, parts), Effort::fast);
+  CheckOrder(answer, parts);
   std::string out;
   std::size_t done = 0; // answer bytes compressed so far
   for (const KeptPart &part : parts) {
-    const std::string &text = part.text->text();
-    if (text.empty() || part.offset < done || part.offset > answer.size() ||
-        answer.size() - part.offset < text.size() ||
-        answer.compare(part.offset, text.size(), text) != 0)
-      continue;
     if (part.offset > done)
       out += Zstd(answer.substr(done, part.offset - done), Effort::fast);
-    out += part.text->zstdFrame();
-    done = part.offset + text.size();
+    if (!part.text->text().empty())
+      out += part.text->zstdFrame();
+    done = part.offset;
   }
   if (done < answer.size() || out.empty())
     out += Zstd(answer.substr(done), Effort::fast);

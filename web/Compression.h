@@ -48,15 +48,20 @@ private:
   mutable bool framed_ = false;
 };
 
-// Where a kept text sits in an answer.
+// A kept text that belongs in an answer at offset: the answer is written without it, so that the
+// text is neither copied into every answer nor compressed again for it.
 struct KeptPart {
   std::size_t offset = 0;
   std::shared_ptr<const KeptText> text;
 };
 
-// The answer compressed, with the kept parts' frames put in as they are (zstd only; the other
-// codings compress the answer whole). Parts must be in order and must match the answer's bytes at
-// their offsets; a part that does not is compressed with the rest.
+// The answer with its kept parts put in: what the client reads. Throws std::invalid_argument when
+// the parts are not in order within the answer.
+std::string Splice(std::string_view answer, const std::vector<KeptPart> &parts);
+
+// The answer with its kept parts, compressed: with zstd each part's kept frame goes in as it is,
+// between frames of the rest; the other codings compress the spliced answer whole. Throws as
+// Splice and Compress do.
 std::string CompressAnswer(Coding coding, std::string_view answer,
                            const std::vector<KeptPart> &parts);
 

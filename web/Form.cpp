@@ -258,7 +258,8 @@ std::string Form::renderChanges(const std::string &error) {
   for (auto &control : owned_)
     one(*control);
   const std::size_t rowsSize = out.size();
-  if (rowsSize <= kKeptRowsLimit)
+  // Rows with kept parts apart are large whatever their text's size: written again if asked again.
+  if (rowsSize <= kKeptRowsLimit && keptParts_.empty())
     last_.rows.assign(out, 0, rowsSize);
   else
     last_.rowsKept = false;

@@ -316,9 +316,10 @@ bool DBGrid::takeRows(std::string &out, bool full) {
       writeRows(text);
       return text;
     });
-    if (kept) {
-      out.reserve(out.size() + kept->text().size() + 64 * 1024);
+    if (kept && form().keptPartsApart()) {
       form().noteKeptPart(KeptPart{out.size(), kept});
+    } else if (kept) {
+      out.reserve(out.size() + kept->text().size() + 64 * 1024);
       out += kept->text();
     } else
       writeRows(out);

@@ -2,7 +2,10 @@
 
 #include "web/Compression.h"
 
+#include <algorithm>
 #include <cctype>
+#include <stdexcept>
+#include <vector>
 
 namespace web {
 
@@ -25,14 +28,67 @@ void Send(httplib::Response &res, Body body, const std::string &type, int status
       });
 }
 
+namespace {
+
+// The answer's text with its kept parts in their places, sent as it stands: neither is copied.
+void SendWithParts(httplib::Response &res, std::string body, const std::vector<KeptPart> &kept,
+                   const std::string &type, int status) {
+  std::size_t at = 0;
+  for (const KeptPart &part : kept) {
+    if (!part.text || part.offset < at || part.offset > body.size())
+      throw std::invalid_argument("kept parts out of order in an answer");
+    at = part.offset;
+  }
+  auto text = std::make_shared<const std::string>(std::move(body));
+  std::vector<std::string_view> pieces;
+  std::size_t done = 0;
+  for (const KeptPart &part : kept) {
+    pieces.push_back(std::string_view(*text).substr(done, part.offset - done));
+    pieces.push_back(part.text->text());
+    done = part.offset;
+  }
+  pieces.push_back(std::string_view(*text).substr(done));
+  std::erase_if(pieces, [](std::string_view piece) { return piece.empty(); });
+  std::size_t size = 0;
+  for (std::string_view piece : pieces)
+    size += piece.size();
+  res.status = status;
+  if (size == 0) { // a provider of length 0 is never asked for data
+    res.set_content(std::string(), type.c_str());
+    return;
+  }
+  res.set_content_provider(
+      size, type,
+      [text, kept, pieces](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+        // From where offset falls to the end of that piece at most.
+        std::size_t start = 0;
+        for (std::string_view piece : pieces) {
+          if (offset < start + piece.size()) {
+            const std::size_t from = offset - start;
+            sink.write(piece.data() + from, std::min(length, piece.size() - from));
+            return true;
+          }
+          start += piece.size();
+        }
+        return false;
+      });
+}
+
+} // namespace
+
 void SendCompressible(const httplib::Request &req, httplib::Response &res, std::string body,
                       const std::string &type, int status, const std::vector<KeptPart> &kept) {
   // Caches between us and the browser must not hand a compressed answer to a client that asked
   // without the coding.
   res.set_header("Vary", "Accept-Encoding");
-  const Coding coding = body.size() >= kCompressFrom
+  std::size_t size = body.size();
+  for (const KeptPart &part : kept)
+    size += part.text->text().size();
+  const Coding coding = size >= kCompressFrom
                             ? ChooseCoding(req.get_header_value("Accept-Encoding"))
                             : Coding::identity;
+  if (coding == Coding::identity && !kept.empty())
+    return SendWithParts(res, std::move(body), kept, type, status);
   if (coding == Coding::identity)
     return Send(res, std::move(body), type, status);
   std::string packed = CompressAnswer(coding, body, kept);

@@ -132,6 +132,7 @@ struct Server::Impl {
                                      settings.firstRequestTimeout, [&settings](Session &session) {
                                        settings.openSession(session);
                                        session.form().setMessageTitle(settings.title);
+                                       session.form().setKeptPartsApart(true);
                                      }) {}
 
   const ServerSettings &settings;

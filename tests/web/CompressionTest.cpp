@@ -97,38 +97,44 @@ TEST(Compression, EveryCodingDecodesToTheSameBytes) {
   }
 }
 
-// Texts kept for many answers go in as their own frames, made once; the answer still decodes to
-// exactly its bytes, also when a part does not match the answer where it claims to sit (it is then
-// compressed with the rest rather than trusted).
-TEST(Compression, KeptPartsGoInAsTheirOwnFramesAndTheAnswerStaysWhole) {
+// Texts kept for many answers stay out of the answer's text and go in where they belong: as their
+// own frames, made once, with zstd, spliced in with the other codings. The client reads exactly
+// the whole answer either way; parts out of order are refused rather than sent garbled.
+TEST(Compression, KeptPartsGoInWhereTheyBelongAndTheAnswerStaysWhole) {
   auto rows = [](const char *name) {
     std::string text;
     for (int i = 0; i < 5000; ++i)
       text += "[\"" + std::to_string(i) + "\",\"" + name + "\",null],";
     return std::make_shared<const web::KeptText>(text);
   };
-  const auto first = rows("台式电脑"), second = rows("打印机"), stale = rows("旧的");
-  const std::string answer = "{\"rows\":{\"a\":[" + first->text() + "],\"b\":[" +
-                             second->text() + "]},\"main\":{}}";
-  const std::size_t atFirst = answer.find(first->text()), atSecond = answer.find(second->text());
-  struct Case {
-    std::vector<web::KeptPart> parts;
-    bool framesUsed;
-    const char *fault;
-  } cases[] = {
-      {{{atFirst, first}, {atSecond, second}}, true, "two parts in order"},
-      {{{atFirst, first}, {atSecond, stale}}, true, "a part that does not match is compressed"},
-      {{{atSecond, first}}, false, "a part at the wrong place is compressed"},
-      {{{answer.size() + 5, first}}, false, "a part past the end is compressed"},
-      {{}, false, "no parts: one frame"},
-  };
-  for (const Case &c : cases) {
-    const std::string packed = web::CompressAnswer(Coding::zstd, answer, c.parts);
-    EXPECT_TRUE(Decode(Coding::zstd, packed) == answer) << c.fault;
-    EXPECT_EQ(packed.find(first->zstdFrame()) != std::string::npos, c.framesUsed) << c.fault;
+  const auto first = rows("台式电脑"), second = rows("打印机");
+  const auto empty = std::make_shared<const web::KeptText>("");
+  const std::string head = "{\"rows\":{\"a\":[", middle = "],\"b\":[", tail = "]},\"main\":{}}";
+  const std::string apart = head + middle + tail;
+  const std::string whole = head + first->text() + middle + second->text() + tail;
+  const std::vector<web::KeptPart> parts = {{head.size(), first},
+                                            {head.size() + middle.size(), second}};
+
+  EXPECT_TRUE(web::Splice(apart, parts) == whole);
+  for (Coding coding : {Coding::identity, Coding::gzip, Coding::zstd})
+    EXPECT_TRUE(Decode(coding, web::CompressAnswer(coding, apart, parts)) == whole)
+        << web::CodingName(coding);
+  const std::string packed = web::CompressAnswer(Coding::zstd, apart, parts);
+  EXPECT_NE(packed.find(first->zstdFrame()), std::string::npos) << "the kept frame, as it is";
+  EXPECT_NE(packed.find(second->zstdFrame()), std::string::npos);
+
+  // At the very start and end, and an empty text.
+  const std::vector<web::KeptPart> edges = {
+      {0, first}, {apart.size(), second}, {apart.size(), empty}};
+  EXPECT_TRUE(Decode(Coding::zstd, web::CompressAnswer(Coding::zstd, apart, edges)) ==
+              first->text() + apart + second->text());
+
+  for (const std::vector<web::KeptPart> &bad :
+       {std::vector<web::KeptPart>{{head.size() + 1, first}, {head.size(), second}},
+        std::vector<web::KeptPart>{{apart.size() + 1, first}}}) {
+    EXPECT_THROW(web::Splice(apart, bad), std::invalid_argument);
+    EXPECT_THROW(web::CompressAnswer(Coding::zstd, apart, bad), std::invalid_argument);
   }
-  EXPECT_TRUE(Decode(Coding::gzip, web::CompressAnswer(Coding::gzip, answer,
-                                                        {{atFirst, first}})) == answer);
 }
 
 // A form whose label click shows a caption of the size asked for in the edit.
