@@ -82,6 +82,7 @@ void Query::readSelect(SQLite::Database &db, const std::string &sql,
   BindAll(statement.get(), params);
   sqlite3_stmt *raw = statement.get();
 
+  into.shareable = sqlite3_stmt_readonly(raw) != 0;
   const int columns = sqlite3_column_count(raw);
   into.fields.reserve(static_cast<std::size_t>(columns));
   for (int i = 0; i < columns; ++i) {

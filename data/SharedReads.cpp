@@ -159,6 +159,8 @@ Get(Connection &connection, const std::string &sql, const std::vector<Param> &pa
   if (slot->result && slot->version == *version)
     return slot->result;
   std::shared_ptr<const SharedResult> result = read();
+  if (!result->shareable)
+    return result;
   Withdraw(slot->result);
   slot->result = result;
   slot->version = *version;

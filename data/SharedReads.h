@@ -18,6 +18,8 @@ struct SharedResult {
   std::string keyTable;
   std::string keyColumn;
   std::shared_ptr<const ResultSet::Stored> rows;
+  // Whether others may be given it: only what a statement that writes nothing read.
+  bool shareable = false;
 };
 
 // Results shared by every session of the process while the database stays as it was: thirty
@@ -27,6 +29,10 @@ struct SharedResult {
 // data version of a connection moves whenever any other connection commits, in this process or in
 // another. The version is taken before a result is read, so a commit during the reading makes the
 // result count as old, never the other way round.
+//
+// A shared result must follow from the database alone: the application's selects read only the
+// file's own tables (no temporary or attached ones) and ask for neither the time nor random
+// numbers. A statement that writes is never shared.
 namespace shared_reads {
 
 // The result of sql with params on the connection's file: the kept one when the database has not

@@ -287,6 +287,11 @@ void DBGrid::writeRows(std::string &out) const {
   }
 }
 
+namespace {
+// Four times the cells of a register of 100,000 records.
+constexpr std::size_t kMostCellsKept = 4'000'000;
+} // namespace
+
 bool DBGrid::takeRows(std::string &out, bool full) {
   if (!full && !rows_.refresh && rowsShown()) {
     if (rows_.removed.empty())
@@ -310,8 +315,13 @@ bool DBGrid::takeRows(std::string &out, bool full) {
   rows_.generation = open ? dataSet_->rowsGeneration() : 0;
   out += keepView ? "{\"keepView\":true,\"rows\":[" : "{\"rows\":[";
   if (open) {
-    // Sessions showing the same unchanged rows share one writing of them.
-    const std::shared_ptr<const KeptText> kept = dataSet_->keptRows([this] {
+    // Sessions showing the same unchanged rows share one writing of them. It costs its size once
+    // more, which a register many times the usual one, held by one session, would pay alone: such
+    // rows are written for each answer instead.
+    const bool keepable = static_cast<std::size_t>(dataSet_->recordCount()) *
+                              static_cast<std::size_t>(dataSet_->fieldCount()) <=
+                          kMostCellsKept;
+    const std::shared_ptr<const KeptText> kept = !keepable ? nullptr : dataSet_->keptRows([this] {
       std::string text;
       writeRows(text);
       return text;
