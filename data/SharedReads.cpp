@@ -108,9 +108,10 @@ struct Files {
   std::map<std::pair<dev_t, ino_t>, std::shared_ptr<File>> open;
 };
 
+// Never destroyed: connections closed by other objects' destructors at exit still find it.
 Files &files() {
-  static Files instance;
-  return instance;
+  static Files *const instance = new Files;
+  return *instance;
 }
 
 std::shared_ptr<File> FileOf(const Connection &connection) {
