@@ -106,7 +106,6 @@ public:
   void addCell(std::string_view text, bool null);
   void shrink();
 
-  // A row start: the block's number in the high bits, the row's offset in it in the low ones.
   Block &newBlock(std::size_t capacity);
   bool startFits(std::size_t more) const;
   std::uint32_t startHere() const;
@@ -116,7 +115,8 @@ public:
 
   const int columns;
   std::vector<Block> blocks;
-  std::vector<std::uint32_t> rowStart;                // per physical row
+  // Per physical row: the block's number in the high bits, the row's offset in it in the low ones.
+  std::vector<std::uint32_t> rowStart;
   std::vector<std::uint8_t> lengths;                  // per physical cell
   std::unordered_map<std::size_t, std::size_t> long_; // lengths of 255 bytes and more
   std::vector<bool> nulls;                            // per physical cell

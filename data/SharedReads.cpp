@@ -30,15 +30,11 @@ void Withdraw(const std::shared_ptr<const SharedResult> &result) {
 // What is kept for one database file, and the connection that tells its version.
 class File {
 public:
+  // A file that cannot be opened here leaves version_ null: nothing is shared then.
   explicit File(const std::string &path) {
-    sqlite3 *db = nullptr;
-    const int rc =
-        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc == SQLITE_OK)
-      rc2_ = sqlite3_prepare_v2(db, "PRAGMA data_version", -1, &version_, nullptr);
-    db_ = db;
-    if (rc != SQLITE_OK)
-      rc2_ = rc;
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) ==
+        SQLITE_OK)
+      sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &version_, nullptr);
   }
   ~File() {
     sqlite3_finalize(version_);
@@ -53,7 +49,7 @@ public:
   // The file's data version; nullopt when it cannot be told (then nothing is shared).
   std::optional<std::int64_t> version() {
     std::lock_guard lock(mutex_);
-    if (rc2_ != SQLITE_OK || !version_)
+    if (!version_)
       return std::nullopt;
     std::optional<std::int64_t> value;
     if (sqlite3_step(version_) == SQLITE_ROW)
@@ -98,7 +94,6 @@ private:
   std::mutex mutex_;
   sqlite3 *db_ = nullptr;
   sqlite3_stmt *version_ = nullptr;
-  int rc2_ = SQLITE_OK;
   std::map<std::string, std::shared_ptr<Slot>> slots_;
   std::uint64_t clock_ = 0;
 };

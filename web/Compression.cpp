@@ -132,20 +132,30 @@ void CheckOrder(std::string_view answer, const std::vector<KeptPart> &parts) {
 }
 } // namespace
 
-std::string Splice(std::string_view answer, const std::vector<KeptPart> &parts) {
+std::vector<std::string_view> AnswerPieces(std::string_view answer,
+                                           const std::vector<KeptPart> &parts) {
   CheckOrder(answer, parts);
-  std::size_t size = answer.size();
-  for (const KeptPart &part : parts)
-    size += part.text->text().size();
-  std::string out;
-  out.reserve(size);
+  std::vector<std::string_view> pieces;
   std::size_t done = 0;
   for (const KeptPart &part : parts) {
-    out.append(answer.substr(done, part.offset - done));
-    out += part.text->text();
+    pieces.push_back(answer.substr(done, part.offset - done));
+    pieces.push_back(part.text->text());
     done = part.offset;
   }
-  out.append(answer.substr(done));
+  pieces.push_back(answer.substr(done));
+  std::erase_if(pieces, [](std::string_view piece) { return piece.empty(); });
+  return pieces;
+}
+
+std::string Splice(std::string_view answer, const std::vector<KeptPart> &parts) {
+  const std::vector<std::string_view> pieces = AnswerPieces(answer, parts);
+  std::size_t size = 0;
+  for (std::string_view piece : pieces)
+    size += piece.size();
+  std::string out;
+  out.reserve(size);
+  for (std::string_view piece : pieces)
+    out.append(piece);
   return out;
 }
 

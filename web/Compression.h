@@ -55,8 +55,12 @@ struct KeptPart {
   std::shared_ptr<const KeptText> text;
 };
 
-// The answer with its kept parts put in: what the client reads. Throws std::invalid_argument when
-// the parts are not in order within the answer.
+// The answer with its kept parts put in, as the pieces the client reads one after another (views
+// of the answer and of the kept texts; empty ones left out). Throws std::invalid_argument when the
+// parts are not in order within the answer.
+std::vector<std::string_view> AnswerPieces(std::string_view answer,
+                                           const std::vector<KeptPart> &parts);
+// The same in one text. Throws as AnswerPieces does.
 std::string Splice(std::string_view answer, const std::vector<KeptPart> &parts);
 
 // The answer with its kept parts, compressed: with zstd each part's kept frame goes in as it is,

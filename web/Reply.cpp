@@ -33,22 +33,8 @@ namespace {
 // The answer's text with its kept parts in their places, sent as it stands: neither is copied.
 void SendWithParts(httplib::Response &res, std::string body, const std::vector<KeptPart> &kept,
                    const std::string &type, int status) {
-  std::size_t at = 0;
-  for (const KeptPart &part : kept) {
-    if (!part.text || part.offset < at || part.offset > body.size())
-      throw std::invalid_argument("kept parts out of order in an answer");
-    at = part.offset;
-  }
   auto text = std::make_shared<const std::string>(std::move(body));
-  std::vector<std::string_view> pieces;
-  std::size_t done = 0;
-  for (const KeptPart &part : kept) {
-    pieces.push_back(std::string_view(*text).substr(done, part.offset - done));
-    pieces.push_back(part.text->text());
-    done = part.offset;
-  }
-  pieces.push_back(std::string_view(*text).substr(done));
-  std::erase_if(pieces, [](std::string_view piece) { return piece.empty(); });
+  const std::vector<std::string_view> pieces = AnswerPieces(*text, kept);
   std::size_t size = 0;
   for (std::string_view piece : pieces)
     size += piece.size();

@@ -5,8 +5,8 @@
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
-#include <sqlite3.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <vector>
 
@@ -54,6 +54,19 @@ protected:
   TempFolder dir;
   data::Connection connection;
   data::Query query;
+};
+
+// A second session on the same file: its own connection and query.
+class TwoSessionsTest : public QueryTest {
+protected:
+  void SetUp() override {
+    QueryTest::SetUp();
+    theirConnection.open(dir.definition());
+    theirs.setConnection(&theirConnection);
+  }
+
+  data::Connection theirConnection;
+  data::Query theirs;
 };
 
 TEST_F(QueryTest, PostUpdatesOneColumnOfOneRowByKey) {
@@ -351,12 +364,8 @@ TEST_F(QueryTest, GenerationChangesOnOpenCloseAndExec) {
 // Sessions opening the same select on an unchanged database share one reading, and whatever
 // commits after it (another connection of the process, or one outside it) makes the next open read
 // again. A reading kept past a commit would show users a register that is no longer there.
-TEST_F(QueryTest, SessionsShareOneReadingUntilAnyoneCommits) {
+TEST_F(TwoSessionsTest, SessionsShareOneReadingUntilAnyoneCommits) {
   addThree();
-  data::Connection theirConnection;
-  theirConnection.open(dir.definition());
-  data::Query theirs;
-  theirs.setConnection(&theirConnection);
 
   int made = 0;
   auto make = [&] {
@@ -397,8 +406,7 @@ TEST_F(QueryTest, SessionsShareOneReadingUntilAnyoneCommits) {
   // Inside a transaction a connection sees its own uncommitted rows; nobody else may get them.
   {
     SQLite::Transaction transaction(theirConnection.db());
-    theirConnection.db().exec(
-        "INSERT INTO MainTable (UUID, 设备类型) VALUES (99, '未提交')");
+    theirConnection.db().exec("INSERT INTO MainTable (UUID, 设备类型) VALUES (99, '未提交')");
     theirs.open(data::sql::A6);
     EXPECT_EQ(theirs.recordCount(), 4);
     query.open(data::sql::A6);
@@ -410,12 +418,8 @@ TEST_F(QueryTest, SessionsShareOneReadingUntilAnyoneCommits) {
 
 // A shared reading changed by one session (an edit, deleted rows) changes for that session alone;
 // the others keep what they were shown, and nothing made of the unchanged rows is used for it.
-TEST_F(QueryTest, ChangesToASharedReadingStayWithTheSessionThatMadeThem) {
+TEST_F(TwoSessionsTest, ChangesToASharedReadingStayWithTheSessionThatMadeThem) {
   addThree();
-  data::Connection theirConnection;
-  theirConnection.open(dir.definition());
-  data::Query theirs;
-  theirs.setConnection(&theirConnection);
   query.open(data::sql::A6);
   theirs.open(data::sql::A6);
   auto make = [] { return std::shared_ptr<const void>(std::make_shared<int>(0)); };
