@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the C++ unit tests (GoogleTest under CTest, built with
-# AddressSanitizer and UBSan in build-test/) and the browser tests (node:test driving
-# Chromium against the release server from build/). Both suites run even if one fails;
+# AddressSanitizer and UBSan in build-test/), the page script's own tests (node:test, no
+# browser) and the browser tests (node:test driving Chromium against the release server from
+# build/). Every suite runs even if another fails;
 # the exit status is non-zero if anything failed.
 set -euo pipefail
 
@@ -51,6 +52,9 @@ fi
 
 echo "test: fuzz targets (libFuzzer, ASan/UBSan, ${FUZZ_SECONDS:-30}s each)"
 run "fuzz targets" bash scripts/fuzz.sh || true
+
+echo "test: page script tests (node:test, no browser)"
+run "page script tests" npm run test:js || true
 
 if [ "$release_ok" -eq 0 ]; then
   echo "test: browser tests"

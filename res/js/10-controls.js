@@ -226,7 +226,7 @@
       const form = new FormData();
       form.append('file', files[0], files[0].name);
       // The whole page waits, as for any request, with the button's own texts.
-      const hide = EQ.showMask(EQ.form ? EQ.form.name : el.dataset.name,
+      const hide = EQ.showMask(EQ.formName() || el.dataset.name,
         (messages.uploading || 'Uploading...') + ' ' + (messages.pleaseWait || 'Please Wait'), '#000', 0.2);
       try {
         await EQ.upload(el.dataset.name, form, { error: messages.uploadError, timeout: messages.uploadTimeout });

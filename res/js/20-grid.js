@@ -1,5 +1,5 @@
 // The data grid, drawn by SlickGrid: only the rows in view exist in the page. The rows are kept as
-// the UTF-8 bytes of the answer they came in (see readAnswer in 00-core.js) and a row is decoded
+// the UTF-8 bytes of the answer they came in (see readAnswer in 00-answer.js) and a row is decoded
 // when it is drawn, so 100,000 records cost the page one pass over their bytes, not an object per
 // cell. Rows carry data-key (the record key, column 0), cells data-field (the field name); every
 // text is set as text, never as HTML.
@@ -291,6 +291,9 @@
         enableTextSelectionOnCells: false,
       });
       // Each row element is made here, so each gets its key and state as it is drawn.
+      // Patched internal of SlickGrid 5.20.2: renderRows() calls this.appendRowHtml(divArrayL,
+      // divArrayR, row, range, dataLength), which pushes the row's element onto divArrayL. An
+      // upgrade must re-check both (tests/js/slickgrid.test.mjs does).
       const appendRow = grid.appendRowHtml.bind(grid);
       grid.appendRowHtml = (left, right, index, range, length) => {
         appendRow(left, right, index, range, length);
@@ -327,14 +330,16 @@
           clickRow(args.row, shift);
         }
       });
+      // Moving to a cell brings its row into view, never its column: the grid stays where the user
+      // scrolled it sideways. Patched internal of SlickGrid 5.20.2: scrollCellIntoView() and
+      // scrollColumnIntoView() scroll sideways only through this.internalScrollColumnIntoView(left,
+      // right). An upgrade must re-check it (tests/js/slickgrid.test.mjs does).
+      grid.internalScrollColumnIntoView = () => {};
       // Focusing an editor scrolls a cell that sticks out into view sideways; put the grid back where
       // the user had it once the editor has gone, so a narrow grid does not stay shifted with its key
-      // column out of sight.
-      // Moving to a cell brings its row into view, never its column: the grid stays where the user
-      // scrolled it sideways.
-      grid.internalScrollColumnIntoView = () => {};
-      // The cell takes the focus on the first click of a double-click, and the browser scrolls it
-      // into view then: so the position is taken when that first button press goes down.
+      // column out of sight. The cell takes the focus on the first click of a double-click, and the
+      // browser scrolls it into view then: so the position is taken when that first button press
+      // goes down.
       let scrollLeftBeforeEdit = null;
       let scrollLeftAtPress = null;
       const viewportEl = () => holder.querySelector('.slick-viewport');
@@ -447,7 +452,7 @@
       // While a request is out whose answer may carry this grid's rows: the load mask, unless a
       // screen mask already covers the grid.
       wait(on) {
-        if (on && !waitMask && loadMask && el.offsetParent && !EQ.screenMasked.has(name())) {
+        if (on && !waitMask && loadMask && el.offsetParent && !EQ.isScreenMasked(name())) {
           waitMask = EQ.el('div', 'eq-mask eq-load-mask', el);
           waitMask.dataset.role = 'mask';
           EQ.text(EQ.el('span', '', waitMask), loadMask);

@@ -1,0 +1,314 @@
+// Reads the server's answers (see web/PROTOCOL.md): the page's one parser of what arrives, kept
+// apart from the page so that Node's test runner reads answers cut at every byte without a browser
+// (tests/js/answer.test.mjs). It holds no state between answers. Loaded as a plain script it is
+// `EqAnswer` to the page's other scripts; required (or imported) from Node it is its exports.
+(function (root, define) {
+  'use strict';
+  if (typeof module === 'object' && module.exports) module.exports = define();
+  else root.EqAnswer = define();
+})(typeof self !== 'undefined' ? self : this, function () {
+  'use strict';
+  // An answer is one JSON object with "main" (parsed as JSON) and "rows": {"<grid>": <rows>, …},
+  // in either order. A grid's rows stay the UTF-8 bytes they arrived in: the reader only notes where
+  // each row's array starts and ends, and the grid decodes a row when it draws it. Parsing 100,000
+  // rows into strings would cost the page more than the answer took to arrive, and hold every cell
+  // as an object. The bytes are read as they arrive, so locating the rows overlaps the transfer.
+  const utf8 = new TextDecoder();
+  const QUOTE = 0x22, BACKSLASH = 0x5c, COMMA = 0x2c, COLON = 0x3a;
+  const LBRACKET = 0x5b, RBRACKET = 0x5d, LBRACE = 0x7b, RBRACE = 0x7d;
+  const MORE = -1; // a scan ran past the bytes received so far
+  function malformed() { throw new SyntaxError('malformed answer'); }
+  // The JSON value held in bytes [from, to) of b.
+  const parseBytes = (b, from, to) => JSON.parse(utf8.decode(b.subarray(from, to)));
+
+  // The index just past the string that starts at i, or MORE.
+  function skipString(b, i, n) {
+    for (++i; i < n; ++i) {
+      const c = b[i];
+      if (c === QUOTE) return i + 1;
+      if (c === BACKSLASH) ++i;
+    }
+    return MORE;
+  }
+  // The index just past the JSON value that starts at i, or MORE.
+  function skipValue(b, i, n) {
+    if (i >= n) return MORE;
+    const first = b[i];
+    if (first === QUOTE) return skipString(b, i, n);
+    if (first === LBRACKET || first === LBRACE) {
+      let depth = 0;
+      for (; i < n; ++i) {
+        const c = b[i];
+        if (c === QUOTE) {
+          i = skipString(b, i, n) - 1;
+          if (i < 0) return MORE;
+        } else if (c === LBRACKET || c === LBRACE) ++depth;
+        else if ((c === RBRACKET || c === RBRACE) && --depth === 0) return i + 1;
+      }
+      return MORE;
+    }
+    for (; i < n; ++i) {
+      const c = b[i];
+      if (c === COMMA || c === RBRACKET || c === RBRACE) return i;
+    }
+    return MORE;
+  }
+  // The rows of a grid: row arrays hold only strings and nulls, so a row ends at the first "]"
+  // outside a string. Notes [start, end) of each whole row from i; returns where it stopped: at the
+  // "]" closing the list, or at the start of a row not yet received in full.
+  function locateRows(b, i, n, list) {
+    for (;;) {
+      if (i >= n) return i;
+      let c = b[i];
+      if (c === RBRACKET) return i;
+      const first = c === COMMA ? i + 1 : i;
+      if (b[first] !== LBRACKET) {
+        if (first >= n) return i;
+        malformed();
+      }
+      let j = first + 1;
+      for (; j < n; ++j) {
+        c = b[j];
+        if (c === QUOTE) {
+          for (++j; j < n; ++j) {
+            c = b[j];
+            if (c === QUOTE) break;
+            if (c === BACKSLASH) ++j;
+          }
+        } else if (c === RBRACKET) break;
+      }
+      if (j >= n) return i;
+      list.add(first, j + 1);
+      i = j + 1;
+    }
+  }
+  // Row positions, grown in place.
+  class RowList {
+    constructor() { this.starts = new Uint32Array(1024); this.ends = new Uint32Array(1024); this.length = 0; }
+    add(start, end) {
+      if (this.length === this.starts.length) {
+        const grow = (a) => { const x = new Uint32Array(a.length * 2); x.set(a); return x; };
+        this.starts = grow(this.starts);
+        this.ends = grow(this.ends);
+      }
+      this.starts[this.length] = start;
+      this.ends[this.length] = end;
+      ++this.length;
+    }
+  }
+  const ROWS_OPEN = '{"rows":[', KEEP_VIEW_OPEN = '{"keepView":true,"rows":[';
+  // Whether the bytes at i start with `ascii`: true, false, or MORE when too few have come.
+  function startsWith(b, i, n, ascii) {
+    for (let k = 0; k < ascii.length; ++k) {
+      if (i + k >= n) return MORE;
+      if (b[i + k] !== ascii.charCodeAt(k)) return false;
+    }
+    return true;
+  }
+  // A grid's rows as the grid takes them: located rows {keepView, bytes, starts, ends}, or the
+  // payload parsed (a removal).
+  function located(bytes, keepView, list) {
+    return { keepView, bytes, starts: list.starts.subarray(0, list.length), ends: list.ends.subarray(0, list.length) };
+  }
+  // Locates the rows of a complete payload held in `b` (rows that came parsed, see setRows).
+  function locatePayload(b) {
+    const keep = startsWith(b, 0, b.length, KEEP_VIEW_OPEN) === true;
+    if (!keep && startsWith(b, 0, b.length, ROWS_OPEN) !== true) return JSON.parse(utf8.decode(b));
+    const list = new RowList();
+    const i = locateRows(b, keep ? KEEP_VIEW_OPEN.length : ROWS_OPEN.length, b.length, list);
+    if (startsWith(b, i, b.length, ']}') !== true || i + 2 !== b.length) malformed();
+    return located(b, keep, list);
+  }
+
+  // Reads an answer as its bytes arrive: append(chunk), or a read into space() and filled(view),
+  // then step() for each piece, and end() for the answer. Each step goes as far as the bytes
+  // received allow and resumes at the token it could not finish.
+  class AnswerReader {
+    constructor(sizeHint) {
+      this.b = new Uint8Array(Math.max(64 * 1024, sizeHint));
+      this.n = 0;
+      this.i = 0;
+      this.stage = 'open';
+      this.answer = { rows: {} };
+      this.grid = null; // the grid whose rows are being located
+      this.list = null;
+      this.keepView = false;
+      this.pending = []; // grids whose rows were located: filled in with the final bytes at the end
+      this.retryAt = 0; // see value()
+    }
+    append(chunk) {
+      this.room(chunk.length);
+      this.b.set(chunk, this.n);
+      this.n += chunk.length;
+    }
+    // Makes room for `more` bytes after those held.
+    room(more) {
+      if (this.n + more <= this.b.length) return;
+      const bigger = new Uint8Array(Math.max(this.b.length * 2, this.n + more));
+      bigger.set(this.b.subarray(0, this.n));
+      this.b = bigger;
+    }
+    // The free space after the bytes held, for a stream to read into (at least 64 KB).
+    space() {
+      this.room(64 * 1024);
+      return new Uint8Array(this.b.buffer, this.n, this.b.length - this.n);
+    }
+    // `view` came back from a stream that read into space(): its buffer, which the stream took and
+    // gave back, is this reader's buffer again, and the bytes it read are held.
+    filled(view) {
+      this.b = new Uint8Array(view.buffer);
+      this.n += view.byteLength;
+    }
+    end() {
+      this.retryAt = 0;
+      this.step();
+      if (this.stage !== 'done' || this.i !== this.n) malformed();
+      // The rows keep the bytes. Copying them to their exact size costs more than the answer's
+      // last chunk took to arrive, so only a guess far off is trimmed.
+      const bytes = this.b.length - this.n > this.n / 2 ? this.b.slice(0, this.n) : this.b.subarray(0, this.n);
+      for (const p of this.pending) p.bytes = bytes;
+      return this.answer;
+    }
+    // Parses the complete JSON value at i into `set`; false when it has not all come yet. A value
+    // still arriving is looked at again once what has come of it has doubled, so a long one (the
+    // keys of 1,000,000 deleted rows) arriving in many small pieces is not read over and over.
+    value(set) {
+      if (this.n < this.retryAt) return false;
+      const end = skipValue(this.b, this.i, this.n);
+      if (end === MORE) {
+        this.retryAt = this.n + (this.n - this.i);
+        return false;
+      }
+      this.retryAt = 0;
+      set(parseBytes(this.b, this.i, end));
+      this.i = end;
+      return true;
+    }
+    // Expects the byte `c` at i; false when it has not come yet.
+    byte(c) {
+      if (this.i >= this.n) return false;
+      if (this.b[this.i] !== c) malformed();
+      ++this.i;
+      return true;
+    }
+    step() {
+      const b = this.b, n = this.n;
+      for (;;) {
+        switch (this.stage) {
+          case 'open':
+            if (!this.byte(LBRACE)) return;
+            this.stage = 'key';
+            break;
+          case 'key': { // a key of the answer, or its end
+            if (this.i >= n) return;
+            if (b[this.i] === RBRACE) { ++this.i; this.stage = 'done'; break; }
+            const at = b[this.i] === COMMA ? this.i + 1 : this.i;
+            const end = skipString(b, at, n);
+            if (end === MORE || end >= n) return;
+            const key = parseBytes(b, at, end);
+            if (b[end] !== COLON) malformed();
+            this.i = end + 1;
+            if (key === 'rows') this.stage = 'grids';
+            else { this.key = key; this.stage = 'value'; }
+            break;
+          }
+          case 'value':
+            if (!this.value((v) => { this.answer[this.key] = v; })) return;
+            this.stage = 'key';
+            break;
+          case 'grids':
+            if (!this.byte(LBRACE)) return;
+            this.stage = 'grid';
+            break;
+          case 'grid': { // a grid's name, or the end of the rows
+            if (this.i >= n) return;
+            if (b[this.i] === RBRACE) { ++this.i; this.stage = 'key'; break; }
+            const at = b[this.i] === COMMA ? this.i + 1 : this.i;
+            const end = skipString(b, at, n);
+            if (end === MORE || end >= n) return;
+            this.grid = parseBytes(b, at, end);
+            if (b[end] !== COLON) malformed();
+            this.i = end + 1;
+            this.stage = 'payload';
+            break;
+          }
+          case 'payload': { // a grid's rows, or another payload (a removal)
+            const plain = startsWith(b, this.i, n, ROWS_OPEN), keep = startsWith(b, this.i, n, KEEP_VIEW_OPEN);
+            if (plain === true || keep === true) {
+              this.keepView = keep === true;
+              this.i += this.keepView ? KEEP_VIEW_OPEN.length : ROWS_OPEN.length;
+              this.list = new RowList();
+              this.stage = 'rows';
+            } else if (plain === MORE || keep === MORE) {
+              return;
+            } else {
+              if (!this.value((v) => { this.answer.rows[this.grid] = v; })) return;
+              this.stage = 'grid';
+            }
+            break;
+          }
+          case 'rows': {
+            this.i = locateRows(b, this.i, n, this.list);
+            const closed = startsWith(b, this.i, n, ']}');
+            if (closed !== true) {
+              if (closed === false && this.i < n && b[this.i] === RBRACKET) malformed();
+              return;
+            }
+            this.i += 2;
+            const rows = located(null, this.keepView, this.list);
+            this.pending.push(rows);
+            this.answer.rows[this.grid] = rows;
+            this.list = null;
+            this.stage = 'grid';
+            break;
+          }
+          case 'done':
+            return;
+        }
+      }
+    }
+  }
+
+  // The answer in a response body (a ReadableStream of bytes), read as it arrives; null when it is
+  // not an answer. A body the reader cannot follow is parsed whole, as plain JSON. `sizeHint` is
+  // the size the answer is expected to have: its bytes are held in one piece, and a good guess
+  // spares copying them as they grow.
+  async function readAnswer(body, sizeHint) {
+    const reader = new AnswerReader(sizeHint);
+    let failed = false;
+    // A byte stream reads straight into the reader's buffer; any other hands over its own chunks,
+    // which are copied.
+    let stream, own = false;
+    try {
+      stream = body.getReader({ mode: 'byob' });
+      own = true;
+    } catch (e) {
+      stream = body.getReader();
+    }
+    for (;;) {
+      const { done, value } = await (own ? stream.read(reader.space()) : stream.read());
+      if (own && value) reader.filled(value);
+      else if (!done) reader.append(value);
+      if (done) break;
+      if (failed) continue;
+      try {
+        reader.step();
+      } catch (e) {
+        if (!(e instanceof SyntaxError)) throw e;
+        failed = true;
+      }
+    }
+    performance.mark('eq-answer-received');
+    if (!failed) {
+      try { return reader.end(); } catch (e) { if (!(e instanceof SyntaxError)) throw e; }
+    }
+    try {
+      const answer = JSON.parse(utf8.decode(reader.b.subarray(0, reader.n)));
+      return answer && typeof answer === 'object' ? answer : null;
+    } catch (e) {
+      return null;
+    }
+  }
+
+  return { readAnswer, locatePayload, parseBytes, AnswerReader };
+});

@@ -1,0 +1,121 @@
+// What the page puts over the form: dialogs and messages, masks, popup menus, the connection
+// notice, and downloads. Each is made when an answer asks for it and removed when it is done with;
+// what they share is the set of controls a screen mask covers now.
+(function () {
+  'use strict';
+  const EQ = window.EQ;
+  const screenMasked = new Set();
+
+  // --- dialogs, messages and errors -----------------------------------------------------------
+  function box(role, title, text, buttons, icon, onAnswer) {
+    const overlay = EQ.el('div', 'eq-overlay', document.body);
+    const b = EQ.el('div', 'eq-box', overlay);
+    b.dataset.role = role;
+    const titleEl = EQ.el('div', '', b);
+    titleEl.dataset.role = 'title';
+    EQ.text(titleEl, title);
+    const body = EQ.el('div', 'eq-body', b);
+    if (icon) EQ.text(EQ.el('div', 'eq-icon', body), icon === 'confirmation' ? '?' : icon === 'error' ? '×' : '!');
+    const textEl = EQ.el('div', '', body);
+    textEl.dataset.role = 'text';
+    EQ.text(textEl, text);
+    const row = EQ.el('div', 'eq-buttons', b);
+    for (const name of buttons) {
+      const btn = EQ.el('button', '', row);
+      btn.dataset.button = name;
+      EQ.text(btn, name);
+      btn.addEventListener('click', () => {
+        overlay.remove();
+        if (onAnswer) onAnswer(name);
+      });
+    }
+    const first = row.querySelector('button');
+    if (first) setTimeout(() => first.focus(), 0);
+    return overlay;
+  }
+
+  EQ.showDialog = (d) => {
+    if (d.kind === 'dialog')
+      box('dialog', d.title, d.text, d.buttons, d.icon || 'confirmation', (name) =>
+        EQ.send({ type: 'dialog', id: d.id, result: name }));
+    else box('message', d.title, d.text, ['OK'], null, null);
+  };
+
+  EQ.showError = (text) => box('error', EQ.cfg.title, text, ['OK'], 'error', null);
+
+  // --- masks ------------------------------------------------------------------------------------
+  // Covers a control with a shade and a message until the returned function is called.
+  EQ.showMask = (targetName, message, color, opacity) => {
+    const target = EQ.controls[targetName];
+    if (!target) return () => {};
+    const r = target.el.getBoundingClientRect();
+    const mask = EQ.el('div', 'eq-mask', document.body);
+    mask.dataset.role = 'mask';
+    mask.style.position = 'fixed';
+    mask.style.left = r.left + 'px';
+    mask.style.top = r.top + 'px';
+    mask.style.width = r.width + 'px';
+    mask.style.height = r.height + 'px';
+    const shade = EQ.el('div', '', mask);
+    Object.assign(shade.style, { position: 'absolute', inset: '0', background: color || '#000', opacity: String(opacity ?? 0.5) });
+    const label = EQ.el('span', '', mask);
+    label.style.position = 'relative';
+    EQ.text(label, message);
+    screenMasked.add(targetName);
+    return () => {
+      mask.remove();
+      screenMasked.delete(targetName);
+    };
+  };
+
+  // Whether a screen mask covers the control now (a grid then shows no load mask of its own).
+  EQ.isScreenMasked = (name) => screenMasked.has(name);
+
+  // --- popup menus ------------------------------------------------------------------------------
+  EQ.hideMenus = () => {
+    for (const ctl of Object.values(EQ.controls)) if (ctl.type === 'popupmenu') ctl.el.style.display = 'none';
+  };
+  document.addEventListener('mousedown', (e) => {
+    if (!e.target.closest('.eq-popupmenu')) EQ.hideMenus();
+  });
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') EQ.hideMenus();
+  });
+
+  // Shows a popup menu at x, y: page coordinates, or relative to the control p.relativeTo.
+  EQ.showPopup = (p) => {
+    const menu = EQ.controls[p.menu];
+    if (!menu) return;
+    let x = p.x, y = p.y;
+    const rel = p.relativeTo && EQ.controls[p.relativeTo];
+    if (rel) {
+      const r = rel.el.getBoundingClientRect();
+      x += r.left;
+      y += r.top;
+    }
+    EQ.hideMenus();
+    menu.el.style.left = x + 'px';
+    menu.el.style.top = y + 'px';
+    menu.el.style.display = 'block';
+  };
+
+  // --- the connection notice ----------------------------------------------------------------------
+  // Shown while requests fail (text), gone once one is answered (null).
+  let notice = null;
+  EQ.connectionNotice = (text) => {
+    if (!text) { if (notice) notice.remove(); notice = null; return; }
+    if (!notice) notice = EQ.el('div', 'eq-connection', document.body);
+    notice.dataset.role = 'connection';
+    EQ.text(notice, text);
+  };
+
+  // --- downloads ----------------------------------------------------------------------------------
+  EQ.download = (d) => {
+    const a = EQ.el('a', '', document.body);
+    a.href = d.url;
+    a.download = d.name;
+    a.style.display = 'none';
+    a.click();
+    setTimeout(() => a.remove(), 1000);
+  };
+})();

@@ -1,0 +1,118 @@
+// The page's answer reader, run by Node without a browser: an answer must read the same whatever
+// pieces it arrives in, as a byte stream (read into the reader's own buffer) and as a stream of
+// chunks, with every grid's rows located and every cell as written.
+import assert from 'node:assert/strict';
+import test from 'node:test';
+import answerModule from '../../res/js/00-answer.js';
+
+const { readAnswer, locatePayload, parseBytes } = answerModule;
+
+// Everything the reading of the rows must step over: quotes, backslashes, brackets, commas, braces,
+// a tab, a line break, control characters, markup, NULLs, text beyond the basic plane.
+const TRICKY = 'a"b\\c],[d\t"e\n𠀀 "]{}';
+const ANSWER = JSON.stringify({
+  main: { changes: [{ name: 'UniLabel1', props: { caption: '共 3 项 ]}' } }], dialogs: [] },
+  rows: {
+    UniDBGrid1: {
+      rows: [
+        ['1', '旧类型', null, '2020', '联想', '5000', null, '撤销的部门', '备注1'],
+        ['2', '<img src=x onerror=alert(1)>', '型号2', '2020', '联想', '5000', '在用', '财务部', '\u0001\u001f'],
+        ['3', '电脑', '型号3', '2020', '联想', '5000', '在用', '财务部', TRICKY],
+      ],
+    },
+    UniDBGrid2: { remove: ['7', '8'] },
+  },
+});
+
+// The stream of `bytes` cut before each index of `cuts`: a byte stream or one of chunks.
+function streamOf(bytes, cuts, type) {
+  return new ReadableStream({
+    type,
+    start(c) {
+      let at = 0;
+      for (const k of [...cuts, bytes.length]) {
+        if (k > at) c.enqueue(bytes.slice(at, k));
+        at = k;
+      }
+      c.close();
+    },
+  });
+}
+
+// A reading as plain data: located rows decoded as {rows}, payloads that came parsed as {parsed}.
+function plain(answer) {
+  if (!answer || !answer.rows) return answer;
+  const rows = {};
+  for (const [name, p] of Object.entries(answer.rows))
+    if (p.starts) {
+      const list = [...p.starts].map((s, i) => parseBytes(p.bytes, s, p.ends[i]));
+      rows[name] = p.keepView ? { keepView: true, rows: list } : { rows: list };
+    } else rows[name] = { parsed: p };
+  return { ...answer, rows };
+}
+
+// What a reading must give: the answer as JSON reads it, rows located and other payloads parsed.
+function expected(text) {
+  const a = JSON.parse(text);
+  for (const [name, p] of Object.entries(a.rows)) if (!Array.isArray(p.rows)) a.rows[name] = { parsed: p };
+  return a;
+}
+
+// Reads `text` cut at `cuts` both ways; a small size guess makes the held bytes grow meanwhile.
+async function readBothWays(text, cuts) {
+  const bytes = new TextEncoder().encode(text);
+  const got = [];
+  for (const type of ['bytes', undefined]) got.push(plain(await readAnswer(streamOf(bytes, cuts, type), 16)));
+  return got;
+}
+
+test('an answer cut once at every byte reads as a whole one', async () => {
+  const n = new TextEncoder().encode(ANSWER).length;
+  const want = expected(ANSWER);
+  for (let k = 0; k <= n; ++k)
+    for (const got of await readBothWays(ANSWER, [k])) assert.deepEqual(got, want, `cut at byte ${k}`);
+});
+
+test('every shape of an answer, whole and byte by byte', async () => {
+  const shapes = [
+    // an error and no rows
+    '{"main":{"error":{"text":"失败"}},"rows":{}}',
+    // rows before main; a refresh keeping the view; escapes and a "]" inside a cell; a removal
+    '{"rows":{"G":{"keepView":true,"rows":[["1",null,""],["2","\\"]\\\\","\\u0001\\n"]]},"H":{"remove":["1","2"]}},"main":{"changes":[]}}',
+    // no rows at all, and a row whose character beyond the basic plane is split between pieces
+    '{"main":{},"rows":{"G":{"rows":[]},"H":{"rows":[["𠀀]",null]]}}}',
+  ];
+  for (const text of shapes) {
+    const every = [...Array(new TextEncoder().encode(text).length).keys()];
+    for (const cuts of [[], every])
+      for (const got of await readBothWays(text, cuts)) assert.deepEqual(got, expected(text), `${text} cut at ${cuts.length} bytes`);
+  }
+});
+
+test('JSON of another layout reads as plain JSON; not an answer or one cut short reads as none', async () => {
+  const cases = [
+    // rows of no known layout (an empty row) and white space between parts: parsed whole
+    ['{"rows":{"G":{"rows":[[]]}} ,"main":{}}', { rows: { G: { parsed: { rows: [[]] } } }, main: {} }],
+    ['not json', null],
+    ['{"rows":{"G":{"rows":[["1"]', null],
+    ['', null],
+  ];
+  for (const [text, want] of cases) {
+    const every = [...Array(new TextEncoder().encode(text).length).keys()];
+    for (const cuts of [[], every])
+      for (const got of await readBothWays(text, cuts)) assert.deepEqual(got, want, text);
+  }
+});
+
+test('a payload held whole is located as one that arrived', () => {
+  const enc = (o) => new TextEncoder().encode(JSON.stringify(o));
+  const rows = [['1', TRICKY, null], ['2', '𠀀', '']];
+  for (const keepView of [false, true]) {
+    const p = locatePayload(enc(keepView ? { keepView, rows } : { rows }));
+    assert.equal(p.keepView, keepView);
+    assert.deepEqual([...p.starts].map((s, i) => parseBytes(p.bytes, s, p.ends[i])), rows);
+  }
+  assert.deepEqual(locatePayload(enc({ remove: ['1'] })), { remove: ['1'] });
+  // A list of rows with something after it is not a grid's rows.
+  assert.throws(() => locatePayload(new TextEncoder().encode('{"rows":[["1"]],"x":1}')), SyntaxError);
+});
