@@ -3,6 +3,7 @@
 #include "csv/Gb18030.h"
 #include "csv/Iconv.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -141,6 +142,125 @@ std::string DecodeCsvBytes(std::string_view bytes) {
   return in.utf8 ? std::string(in.text) : DecodeGb18030(in.text);
 }
 
+namespace {
+
+// Where the well-formed quoted field that opens at text[open] ends (just past its closing quote),
+// or npos when it is not one: no closing quote, or one followed by anything but a comma, a line
+// break or the end of the text.
+std::size_t QuotedFieldEnd(std::string_view text, std::size_t open) {
+  std::size_t pos = open + 1;
+  for (;;) {
+    const std::size_t quote = text.find('"', pos);
+    if (quote == std::string_view::npos)
+      return std::string_view::npos;
+    if (quote + 1 < text.size() && text[quote + 1] == '"') {
+      pos = quote + 2; // a doubled quote inside the field
+      continue;
+    }
+    if (quote + 1 == text.size())
+      return quote + 1;
+    const char after = text[quote + 1];
+    return after == ',' || after == '\r' || after == '\n' ? quote + 1 : std::string_view::npos;
+  }
+}
+
+std::size_t CountLineBreaks(std::string_view text) {
+  std::size_t breaks = 0;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
+      ++breaks;
+  return breaks;
+}
+
+} // namespace
+
+bool NeedsCsvQuotes(std::string_view value) {
+  if (value.empty())
+    return false;
+  if (value.front() == '"')
+    return true;
+  for (const char c : value)
+    if (c == ',' || c == '\r' || c == '\n')
+      return true;
+  return false;
+}
+
+std::size_t SplitCsvRecord(std::string_view record, std::vector<std::string_view> &fields,
+                           std::string &unquoted, std::size_t maxFields) {
+  fields.clear();
+  std::size_t count = 0;
+  auto keep = [&](std::string_view field) {
+    if (count++ < maxFields)
+      fields.push_back(field);
+  };
+  std::size_t start = 0;
+  if (record.find('"') == std::string_view::npos) {
+    // No quote anywhere, as in nearly every file: every comma separates.
+    for (;;) {
+      const std::size_t comma = record.find(',', start);
+      if (comma == std::string_view::npos) {
+        keep(record.substr(start));
+        return count;
+      }
+      keep(record.substr(start, comma - start));
+      start = comma + 1;
+    }
+  }
+  // The unquoted texts are shorter than the record, so this never moves what the views point at.
+  unquoted.clear();
+  unquoted.reserve(record.size());
+  for (;;) {
+    std::size_t end = start < record.size() && record[start] == '"' ? QuotedFieldEnd(record, start)
+                                                                    : std::string_view::npos;
+    if (end != std::string_view::npos) {
+      const std::size_t from = unquoted.size();
+      for (std::size_t i = start + 1; i + 1 < end; ++i) {
+        unquoted += record[i];
+        if (record[i] == '"')
+          ++i; // the second quote of a doubled pair
+      }
+      keep(std::string_view(unquoted).substr(from));
+    } else {
+      end = std::min(record.find(',', start), record.size());
+      keep(record.substr(start, end - start));
+    }
+    if (end >= record.size())
+      return count;
+    start = end + 1; // past the comma
+  }
+}
+
+bool CsvLineReader::nextRecord(std::string_view &record, std::size_t &lines) {
+  const std::size_t begin = start_;
+  if (!next(record))
+    return false;
+  lines = 1;
+  // Only a quote at the start of a field can open one that runs on past this line.
+  if (record.find('"') == std::string_view::npos)
+    return true;
+  std::size_t pos = begin;
+  for (;;) {
+    if (pos < text_.size() && text_[pos] == '"') {
+      const std::size_t end = QuotedFieldEnd(text_, pos);
+      if (end != std::string_view::npos) {
+        lines += CountLineBreaks(text_.substr(pos, end - pos));
+        pos = end;
+      }
+    }
+    while (pos < text_.size() && text_[pos] != ',' && text_[pos] != '\r' && text_[pos] != '\n')
+      ++pos;
+    if (pos < text_.size() && text_[pos] == ',') {
+      ++pos;
+      continue;
+    }
+    break;
+  }
+  record = text_.substr(begin, pos - begin);
+  const std::size_t n = text_.size();
+  start_ = pos + (pos + 1 < n && text_[pos] == '\r' && text_[pos + 1] == '\n' ? 2 : 1);
+  return true;
+}
+
 bool CsvLineReader::next(std::string_view &line) {
   const std::size_t n = text_.size();
   if (start_ >= n)
@@ -180,6 +300,33 @@ bool CsvFileLines::next(std::string_view &line) {
     line = line_;
   }
   return true;
+}
+
+bool CsvFileLines::nextRecord(std::string_view &record, std::size_t &lines) {
+  if (!lines_.nextRecord(record, lines))
+    return false;
+  if (gb18030_) {
+    // Quotes, commas and line breaks are never part of a longer GB18030 character, so the record
+    // is found in the bytes and decoded whole.
+    Utf8FromCoveredGb18030(record, line_);
+    record = line_;
+  }
+  return true;
+}
+
+std::size_t CsvFileLines::countDataLinesLeft() {
+  // Blanks and commas are single bytes in every encoding read here, never part of a character:
+  // the undecoded line tells.
+  std::size_t count = 0;
+  for (std::string_view line; lines_.next(line);) {
+    while (!line.empty() && static_cast<unsigned char>(line.front()) <= 32)
+      line.remove_prefix(1);
+    while (!line.empty() && static_cast<unsigned char>(line.back()) <= 32)
+      line.remove_suffix(1);
+    if (!IsEmptyCSVLine(line))
+      ++count;
+  }
+  return count;
 }
 
 std::vector<std::string> SplitCsvLines(std::string_view text) {

@@ -6,10 +6,12 @@
 #include <string_view>
 #include <vector>
 
-// The plain comma-separated text the register exchanges with spreadsheets: no quoting, one record a
-// line, the Windows ANSI code page on disk. GB18030 stands in for that code page because it is a
-// superset of code page 936 and can encode every Unicode character, so an export never loses text.
-// Reading also accepts UTF-8 and UTF-16, which spreadsheet tools write as well.
+// The comma-separated text the register exchanges with spreadsheets: one record a line, the Windows
+// ANSI code page on disk. A field is quoted the way spreadsheets quote it only where it could not
+// be read back otherwise (a comma, CR or LF inside, or a double quote first); every other field is
+// written and read as it stands, quotes included. GB18030 stands in for that code page because it
+// is a superset of code page 936 and can encode every Unicode character, so an export never loses
+// text. Reading also accepts UTF-8 and UTF-16, which spreadsheet tools write as well.
 namespace csv {
 
 // Everything that goes wrong while converting, reading, writing or importing a file. The message is
@@ -33,12 +35,28 @@ std::string DecodeCsvBytes(std::string_view bytes);
 // zero character ends the text.
 std::vector<std::string> SplitCsvLines(std::string_view text);
 
+// True when a value must be written in quotes to be read back as itself: it holds a comma, CR or
+// LF, or begins with a double quote.
+bool NeedsCsvQuotes(std::string_view value);
+
+// Cuts one record (as CsvLineReader::nextRecord returns it) into its fields, as views into the
+// record or, for a quoted field, into unquoted. A field is read as quoted only when it is well
+// formed: it begins with a double quote, doubles its inner quotes and closes right before a comma
+// or the end of the record; any other field is its text up to the next comma, quotes and all.
+// At most maxFields views are kept, so a huge line costs no memory; the result is the number of
+// fields the record holds. unquoted is reused from call to call and must outlive the views.
+std::size_t SplitCsvRecord(std::string_view record, std::vector<std::string_view> &fields,
+                           std::string &unquoted, std::size_t maxFields);
+
 // The same lines one at a time, as views into the text: nothing is copied.
 class CsvLineReader {
 public:
   explicit CsvLineReader(std::string_view text) : text_(text.substr(0, text.find('\0'))) {}
   // The next line, false after the last.
   bool next(std::string_view &line);
+  // The next record: a line, or several where a well-formed quoted field holds line breaks (the
+  // breaks stay in the record as the text has them). lines is the number of lines it spans.
+  bool nextRecord(std::string_view &record, std::size_t &lines);
 
 private:
   std::string_view text_;
@@ -56,6 +74,11 @@ public:
   CsvFileLines &operator=(const CsvFileLines &) = delete;
   // The next line in UTF-8, valid until the next call; false after the last.
   bool next(std::string_view &line);
+  // The next record in UTF-8, as CsvLineReader::nextRecord; valid until the next call.
+  bool nextRecord(std::string_view &record, std::size_t &lines);
+  // Reads the rest of the file and counts its lines that hold something besides blanks and
+  // commas (what an import leaves unread after its stop line).
+  std::size_t countDataLinesLeft();
 
 private:
   std::string decoded_; // the whole text, where it cannot be read in place (UTF-16)

@@ -3,6 +3,7 @@
 #include "csv/Csv.h"
 #include "csv/Gb18030.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -26,13 +27,35 @@ void PrefaultForWriting(char *data, std::size_t size) {
 #endif
 }
 
+// One field: as it stands, or in quotes with its quotes doubled where a reader would otherwise cut
+// it apart or take its quotes away.
+template <typename Write> bool WriteField(std::string_view value, Write &write) {
+  if (!NeedsCsvQuotes(value))
+    return write(value);
+  if (!write("\""))
+    return false;
+  for (std::size_t quote; (quote = value.find('"')) != std::string_view::npos;) {
+    if (!write(value.substr(0, quote + 1)) || !write("\""))
+      return false;
+    value.remove_prefix(quote + 1);
+  }
+  return write(value) && write("\"");
+}
+
+// The bytes quoting adds to a value.
+std::size_t QuotingSize(std::string_view value) {
+  return NeedsCsvQuotes(value)
+             ? 2 + static_cast<std::size_t>(std::count(value.begin(), value.end(), '"'))
+             : 0;
+}
+
 // The file's text, header line first, every line ended by CR LF, handed to write piece by piece.
 template <typename Write> bool WriteLines(const data::Query &dataset, Write write) {
   const auto &fields = dataset.fields();
   const int columns = dataset.fieldCount();
   const int rows = dataset.recordCount();
   for (int col = 0; col < columns; ++col)
-    if (!((col == 0 || write(",")) && write(fields[col].name)))
+    if (!((col == 0 || write(",")) && WriteField(fields[col].name, write)))
       return false;
   if (!write("\r\n"))
     return false;
@@ -40,7 +63,7 @@ template <typename Write> bool WriteLines(const data::Query &dataset, Write writ
     for (int col = 0; col < columns; ++col) {
       if (col > 0 && !write(","))
         return false;
-      if (!dataset.isNull(row, col) && !write(dataset.cell(row, col)))
+      if (!dataset.isNull(row, col) && !WriteField(dataset.cell(row, col), write))
         return false;
     }
     if (!write("\r\n"))
@@ -83,7 +106,7 @@ std::string DataSetToCSV(data::Query &dataset, const std::filesystem::path &file
   // The UTF-8 size sets the output's room in advance: one allocation.
   std::size_t size = 2;
   for (const auto &field : fields)
-    size += field.name.size() + 1;
+    size += field.name.size() + QuotingSize(field.name) + 1;
   for (int row = 0; row < rows; ++row) {
     size += static_cast<std::size_t>(columns) + 1;
     for (int col = 0; col < columns; ++col) {
@@ -94,7 +117,7 @@ std::string DataSetToCSV(data::Query &dataset, const std::filesystem::path &file
         throw Error("第 " + std::to_string(row + 1) + " 条记录 (文件第 " + std::to_string(row + 2) +
                     " 行) 的字段 " + fields[col].name +
                     " 含有零字符 (U+0000)，CSV 文件无法保存它，导出已取消。请先修改这个值。");
-      size += value.size();
+      size += value.size() + QuotingSize(value);
     }
   }
 

@@ -9,7 +9,9 @@ namespace csv {
 
 // Writes the dataset's fields and records to file as comma-separated text in the ANSI code page:
 // a header line of field names, then one line per record, every line ended by CR LF. Values are
-// written as they are, without quoting, so a comma or line break inside a value passes unchanged.
+// written as they are, except that one holding a comma, CR or LF, or beginning with a double
+// quote, goes in double quotes with its own quotes doubled (NeedsCsvQuotes), as spreadsheets
+// write it, so that it reads back as one value.
 // A relative file is relative to the current folder; the file is replaced in one step.
 // Returns the bytes written, so a caller can send exactly them even if another session replaces
 // the file a moment later. Afterwards the dataset stands on its last record. A closed dataset

@@ -118,6 +118,7 @@ void ImportCSVFile(const std::string &clientFileName, const std::filesystem::pat
     data::Prepared remove(db, clear.text);
     data::BindAll(remove.get(), clear.params);
     remove.exec();
+    done.rowsBefore = static_cast<std::size_t>(sqlite3_changes64(db.getHandle()));
   } catch (const SQLite::Exception &e) {
     throw Error("无法清空表 " + tableName + ": " + Reason(e));
   }
@@ -132,30 +133,25 @@ void ImportCSVFile(const std::string &clientFileName, const std::filesystem::pat
     throw Error("无法写入表 " + tableName + ": " + Reason(e));
   }
   std::vector<std::string_view> fields;
-  fields.reserve(columns + 1);
+  fields.reserve(columns);
+  std::string unquoted;
   std::size_t inserted = 0;
-  std::string_view line;
-  lines.next(line); // the header
-  for (std::size_t lineNumber = 2; lines.next(line); ++lineNumber) {
-    if (IsEmptyCSVLine(TrimBlanks(line)))
+  std::string_view record;
+  std::size_t span = 0;
+  lines.nextRecord(record, span); // the header
+  for (std::size_t lineNumber = 1 + span; lines.nextRecord(record, span); lineNumber += span) {
+    // A record of several lines holds quotes, so only a line of its own can stop the import.
+    if (IsEmptyCSVLine(TrimBlanks(record))) {
+      done.stopLine = lineNumber;
+      done.linesNotRead = lines.countDataLinesLeft();
       break;
+    }
     data::ThrowIfStopping(); // the transaction rolls back
 
-    fields.clear();
-    std::size_t start = 0;
-    for (;;) {
-      std::size_t comma = line.find(',', start);
-      if (comma == std::string_view::npos) {
-        fields.emplace_back(line.data() + start, line.size() - start);
-        break;
-      }
-      fields.emplace_back(line.data() + start, comma - start);
-      start = comma + 1;
-    }
-    if (fields.size() != columns)
-      throw Error(LineError(lineNumber, "字段数 " + std::to_string(fields.size()) + " 与表 " +
-                                            tableName + " 的列数 " + std::to_string(columns) +
-                                            " 不符"));
+    const std::size_t count = SplitCsvRecord(record, fields, unquoted, columns);
+    if (count != columns)
+      throw Error(LineError(lineNumber, "字段数 " + std::to_string(count) + " 与表 " + tableName +
+                                            " 的列数 " + std::to_string(columns) + " 不符"));
 
     try {
       sqlite3_reset(insert->get());

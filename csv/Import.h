@@ -12,14 +12,21 @@ namespace csv {
 // a name that is not one of the register's tables throws csv::Error before anything is copied or
 // changed. The upload is kept as a copy under its client name in startFolder, then decoded
 // (byte-order mark or ANSI code page), and in one transaction the table is emptied and every line
-// after the header inserted, up to the first line that is empty or commas only. Any failing line
-// rolls the whole import back and throws csv::Error naming the line; a return means it committed.
-// With report, the table (once the name is accepted), the file's size (once read) and the rows
-// written (once committed) are filled in as the import gets that far, for the log.
+// after the header inserted, up to the first line that is empty or commas only. Fields are read as
+// SplitCsvRecord reads them: a well-formed quoted field may hold commas, quotes and line breaks.
+// Any failing line rolls the whole import back and throws csv::Error naming the line; a return
+// means it committed. With report, the table (once the name is accepted), the file's size (once
+// read), the rows the table held before, the rows written (once committed) and where reading
+// stopped are filled in as the import gets that far, for the log and the user's notice.
 struct ImportReport {
   std::string table;
   std::size_t bytes = 0;
+  std::size_t rowsBefore = 0;
   std::size_t rows = 0;
+  // The line (counted from 1) that is empty or commas only and ended the import, 0 when the
+  // records ran to the end of the file; and how many lines after it held something.
+  std::size_t stopLine = 0;
+  std::size_t linesNotRead = 0;
 };
 void ImportCSVFile(const std::string &clientFileName, const std::filesystem::path &uploadedFile,
                    const std::filesystem::path &startFolder, data::Connection &connection,

@@ -77,7 +77,9 @@ protected:
 
 // Values that a quoting or trimming writer, a lossy code page or an SQL splice would damage.
 const std::vector<std::string> kAwkward = {
-    "设备类型", "O'Brien's", "say \"hi\"", "€ 5", "😀", " padded ", "", "全角　空格",
+    "设备类型",   "O'Brien's",     "say \"hi\"", "€ 5",          "😀",  " padded ", "",
+    "全角　空格", "含底座,HDMI线", "\"quoted\"", "two\r\nlines", "\"", ",",        "\n",
+    "a\"\",\"\r",
 };
 
 TEST_F(CsvFiles, MainTableAndDictionarySurviveExportAndImport) {
@@ -113,12 +115,12 @@ TEST_F(CsvFiles, MainTableAndDictionarySurviveExportAndImport) {
   }
 }
 
-// Every Unicode scalar value but the four the format itself gives a meaning (zero, CR, LF, comma),
-// through a real table, a real export file and a real import, 1,000 characters to a value.
+// Every Unicode scalar value but zero, which the format cannot carry, through a real table, a real
+// export file and a real import, 1,000 characters to a value.
 TEST_F(CsvFiles, EveryCharacterSurvivesExportAndImport) {
   std::vector<std::string> values(1);
   for (char32_t c = 1; c <= 0x10FFFF; ++c) {
-    if ((c >= 0xD800 && c <= 0xDFFF) || c == '\r' || c == '\n' || c == ',')
+    if (c >= 0xD800 && c <= 0xDFFF)
       continue;
     if (values.back().size() >= 3000)
       values.emplace_back();
@@ -195,7 +197,9 @@ TEST_F(CsvFiles, ExportWritesPlainLinesInTheAnsiCodePage) {
     std::string expected;
   } cases[] = {
       {"SELECT ID, ItemName FROM ZD_Item ORDER BY ID",
-       "ID,ItemName\r\n1,a,b\r\n2,\r\n3,\xC9\xE8\xB1\xB8\xA2\xE3\r\n4,l1\r\nl2\r\n"},
+       "ID,ItemName\r\n1,\"a,b\"\r\n2,\r\n3,\xC9\xE8\xB1\xB8\xA2\xE3\r\n4,\"l1\r\nl2\"\r\n"},
+      {"SELECT 'it''s \"old\"' AS \"a,b\", '\"x\"' AS y",
+       "\"a,b\",y\r\nit's \"old\",\"\"\"x\"\"\"\r\n"},
       {"SELECT ItemName AS x, ItemName AS y, '' AS z FROM ZD_Item WHERE ID = 2", "x,y,z\r\n,,\r\n"},
       {"SELECT ID, ItemName FROM ZD_Item WHERE ID > 10", "ID,ItemName\r\n"},
   };
@@ -276,7 +280,13 @@ TEST_F(CsvFiles, ImportReadsRecordsUpToTheFirstStopLine) {
       {"commas with blanks stop", "h\r\n1,a\r\n , \r\n2,b\r\n", {{"1", "a"}}},
       {"stop line ignores bad lines after it", "h\r\n1,a\r\n,\r\nbad\r\n", {{"1", "a"}}},
       {"values kept untrimmed", "h\r\n1, a \r\n2,\r\n", {{"1", " a "}, {"2", ""}}},
-      {"quotes are text", "h\r\n1,\"a\"\r\n", {{"1", "\"a\""}}},
+      {"quotes inside a value are text", "h\r\n1,it's \"a\"\r\n", {{"1", "it's \"a\""}}},
+      {"quoted as spreadsheets quote",
+       "h\r\n\"1\",\"a,\"\"b\"\"\r\nc\"\r\n",
+       {{"1", "a,\"b\"\r\nc"}}},
+      {"line of commas inside quotes is a value",
+       "h\r\n1,\"\r\n,,\r\n\"\r\n2,b\r\n",
+       {{"1", "\r\n,,\r\n"}, {"2", "b"}}},
       {"zero character ends the file", "h\r\n1,a\r\n\0002,b\r\n"s, {{"1", "a"}}},
       {"UTF-8 mark", "\xEF\xBB\xBFh\r\n1,设备\r\n", {{"1", "设备"}}},
       {"UTF-16LE mark", "\xFF\xFEh\0\n\0001\0,\0\xBE\x8B\x07\x59"s, {{"1", "设备"}}},
@@ -294,9 +304,48 @@ TEST_F(CsvFiles, ImportReadsRecordsUpToTheFirstStopLine) {
   }
 }
 
+// What Excel on Chinese Windows saves: code page 936, CR LF, quotes only around the fields that
+// need them, a line break inside a cell as a lone LF.
+TEST_F(CsvFiles, AFileSavedByExcelImports) {
+  const std::string file = csv::EncodeAnsi(
+      "UUID,设备类型,设备型号,购入日期,购入厂家,购入初值,设备状态,所属部门,备注\r\n"
+      "1,显示器,P2419H,2024-01-05,\"戴尔,中国\",1200,在用,财务部,\"含底座,HDMI线\"\r\n"
+      "2,打印机,\"M1005 \"\"旧\"\"\",2019-03-01,惠普,900,停用,行政部,\"第一行\n第二行\"\r\n");
+  ASSERT_NO_THROW(import("MainTable.CSV", file));
+  EXPECT_EQ(rows("MainTable"), (Rows{{"1", "显示器", "P2419H", "2024-01-05", "戴尔,中国", "1200",
+                                      "在用", "财务部", "含底座,HDMI线"},
+                                     {"2", "打印机", "M1005 \"旧\"", "2019-03-01", "惠普", "900",
+                                      "停用", "行政部", "第一行\n第二行"}}));
+}
+
+// The user is told what an import left unread after its stop line; the lines are the file's.
+TEST_F(CsvFiles, ImportReportsTheStopLineAndTheLinesAfterIt) {
+  const struct {
+    const char *name;
+    std::string file;
+    std::size_t rows, stopLine, linesNotRead;
+  } cases[] = {
+      {"no stop line", "h\r\n1,a\r\n2,b\r\n", 2, 0, 0},
+      {"stop line at the end", "h\r\n1,a\r\n\r\n", 1, 3, 0},
+      {"data after it", "h\r\n1,\"a\r\nb\"\r\n,,\r\n2,b\r\n\r\n , \r\n3,c\r\nx", 1, 4, 3},
+      {"only blanks after it", "h\r\n1,a\r\n \r\n\r\n,\r\n", 1, 3, 0},
+  };
+  for (const auto &c : cases) {
+    exec("DELETE FROM ZD_Item; INSERT INTO ZD_Item VALUES (50, 'old'), (51, 'older')");
+    csv::ImportReport report;
+    ASSERT_NO_THROW(
+        csv::ImportCSVFile("ZD_Item.CSV", upload(c.file), root / "kept", connection, &report))
+        << c.name;
+    EXPECT_EQ(report.rowsBefore, 2u) << c.name;
+    EXPECT_EQ(report.rows, c.rows) << c.name;
+    EXPECT_EQ(report.stopLine, c.stopLine) << c.name;
+    EXPECT_EQ(report.linesNotRead, c.linesNotRead) << c.name;
+  }
+}
+
 TEST_F(CsvFiles, AllNineFieldsAreSplitAtEveryComma) {
-  ASSERT_NO_THROW(import("MainTable.csv", "h\r\n7, , ,,a'b,\"c\",x,y, z \r\n"));
-  EXPECT_EQ(rows("MainTable"), (Rows{{"7", " ", " ", "", "a'b", "\"c\"", "x", "y", " z "}}));
+  ASSERT_NO_THROW(import("MainTable.csv", "h\r\n7, , ,,a'b,c\"d\",x,y, z \r\n"));
+  EXPECT_EQ(rows("MainTable"), (Rows{{"7", " ", " ", "", "a'b", "c\"d\"", "x", "y", " z "}}));
 }
 
 TEST_F(CsvFiles, AFailingLineLeavesTheTableAsItWas) {

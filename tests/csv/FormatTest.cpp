@@ -88,6 +88,64 @@ void AppendUtf8(char32_t c, std::string &out) {
 const std::string kUtf8 = "设备€😀";
 const std::string kGb18030 = "\xC9\xE8\xB1\xB8\xA2\xE3\x94\x39\xFC\x36";
 
+// Each record of a text cut into its fields: what a spreadsheet's quoting means, and everything
+// that only looks like it read as it always was.
+TEST(CsvRecords, WellFormedQuotedFieldsOnlyAreUnquoted) {
+  using Records = std::vector<std::vector<std::string>>;
+  const struct {
+    const char *name;
+    std::string text;
+    Records records;
+    std::vector<std::size_t> spans;
+  } cases[] = {
+      {"plain", "a,b\r\n,c\r\n", {{"a", "b"}, {"", "c"}}, {1, 1}},
+      {"quoted comma", "\"a,b\",c", {{"a,b", "c"}}, {1}},
+      {"doubled quotes", "\"say \"\"hi\"\"\",\"\"\"x\"", {{"say \"hi\"", "\"x"}}, {1}},
+      {"empty quoted", "\"\",\"\"", {{"", ""}}, {1}},
+      {"line breaks kept as written",
+       "\"l1\r\nl2\rl3\nl4\",x\r\ny",
+       {{"l1\r\nl2\rl3\nl4", "x"}, {"y"}},
+       {4, 1}},
+      {"quoted last field runs on", "1,\"a\n\nb\"\n2,c", {{"1", "a\n\nb"}, {"2", "c"}}, {3, 1}},
+      {"quote inside a field is text", "it's \"old\",a\"b", {{"it's \"old\"", "a\"b"}}, {1}},
+      {"text after the closing quote", "\"a\"b,c", {{"\"a\"b", "c"}}, {1}},
+      {"blank before the opening quote", " \"a,b\"", {{" \"a", "b\""}}, {1}},
+      {"never closed", "\"a,b\nc", {{"\"a", "b"}, {"c"}}, {1, 1}},
+      {"lone quote", "\"", {{"\""}}, {1}},
+      {"odd quotes at the end", "\"a\"\"", {{"\"a\"\""}}, {1}},
+      {"closed by a later line's bad quote", "\"a\n\"b", {{"\"a"}, {"\"b"}}, {1, 1}},
+  };
+  for (const auto &c : cases) {
+    csv::CsvLineReader reader(c.text);
+    Records records;
+    std::vector<std::size_t> spans;
+    std::vector<std::string_view> fields;
+    std::string unquoted;
+    std::string_view record;
+    for (std::size_t span; reader.nextRecord(record, span);) {
+      const std::size_t count = csv::SplitCsvRecord(record, fields, unquoted, 100);
+      EXPECT_EQ(count, fields.size()) << c.name;
+      records.emplace_back(fields.begin(), fields.end());
+      spans.push_back(span);
+    }
+    EXPECT_EQ(records, c.records) << c.name;
+    EXPECT_EQ(spans, c.spans) << c.name;
+  }
+
+  // A huge line keeps only the fields asked for, and still counts them all.
+  std::vector<std::string_view> fields;
+  std::string unquoted;
+  EXPECT_EQ(csv::SplitCsvRecord(",\"a\",,,", fields, unquoted, 2), 5u);
+  EXPECT_EQ(fields, (std::vector<std::string_view>{"", "a"}));
+}
+
+TEST(CsvRecords, QuotesExactlyWhatCouldNotBeReadBack) {
+  for (const std::string value : {"a,b", "a\rb", "a\nb", "\"a", "\""})
+    EXPECT_TRUE(csv::NeedsCsvQuotes(value)) << value;
+  for (const std::string value : {"", "a", "it's \"old\"", " \"a", "a\"", "设备\t"})
+    EXPECT_FALSE(csv::NeedsCsvQuotes(value)) << value;
+}
+
 TEST(CodePage, EncodesToGb18030WithoutLoss) {
   EXPECT_EQ(csv::EncodeAnsi(kUtf8 + ",a\r\n"), kGb18030 + ",a\r\n");
 }
