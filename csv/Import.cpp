@@ -5,13 +5,13 @@
 #include "data/Prepared.h"
 #include "data/Schema.h"
 #include "data/Statements.h"
-#include "data/WriteTurn.h"
+#include "data/WriteScope.h"
 
 #include <SQLiteCpp/Exception.h>
-#include <SQLiteCpp/Transaction.h>
 #include <sqlite3.h>
 
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -90,7 +90,7 @@ void ImportCSVFile(const std::string &clientFileName, const std::filesystem::pat
   // Only a register table passes, so name is a table name plus extension: safe as a file name.
   done.table = table->name;
 
-  SQLite::Database &db = connection.db(); // a closed connection fails here, before the copy
+  connection.db(); // a closed connection fails here, before the copy
 
   // The bytes of this session's own upload, which nothing else writes, mapped rather than copied;
   // the kept copy may be replaced by another session at any moment, so it is never read back.
@@ -107,13 +107,15 @@ void ImportCSVFile(const std::string &clientFileName, const std::filesystem::pat
   const std::size_t columns = table->columns.size();
   const std::string tableName = table->name;
 
-  // Immediate: the import writes from its first statement, and taking the write lock up front
-  // lets the busy time-out wait for other processes instead of failing on a lock upgrade. The
-  // whole import is one write of this process: other sessions' writes wait for it here.
-  data::WriteTurn turn(connection);
-  std::unique_ptr<SQLite::Transaction> transaction;
+  // The whole import is one write of this process: other sessions' writes wait for it.
+  std::optional<data::WriteScope> write;
   try {
-    transaction = std::make_unique<SQLite::Transaction>(db, SQLite::TransactionBehavior::IMMEDIATE);
+    write.emplace(connection, data::Operation{data::OperationKind::Import, tableName, {}});
+  } catch (const SQLite::Exception &e) {
+    throw Error("无法清空表 " + tableName + ": " + Reason(e));
+  }
+  SQLite::Database &db = write->db();
+  try {
     data::sql::Statement clear = data::sql::deleteAll(tableName);
     data::Prepared remove(db, clear.text);
     data::BindAll(remove.get(), clear.params);
@@ -146,7 +148,7 @@ void ImportCSVFile(const std::string &clientFileName, const std::filesystem::pat
       done.linesNotRead = lines.countDataLinesLeft();
       break;
     }
-    data::ThrowIfStopping(); // the transaction rolls back
+    write->throwIfStopping(); // the transaction rolls back
 
     const std::size_t count = SplitCsvRecord(record, fields, unquoted, columns);
     if (count != columns)
@@ -185,7 +187,7 @@ void ImportCSVFile(const std::string &clientFileName, const std::filesystem::pat
     throw Error("无法保存导入文件的副本 " + name + ": " + WithoutPath(e.what()));
   }
   try {
-    transaction->commit();
+    write->commit();
   } catch (const SQLite::Exception &e) {
     throw Error("无法提交导入到表 " + tableName + ": " + Reason(e));
   }

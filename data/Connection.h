@@ -9,6 +9,8 @@
 
 namespace data {
 
+class WriteScope;
+
 // The one exception type of the data layer. SQLite's own errors arrive as SQLite::Exception, which
 // is also a std::runtime_error; this one is for misuse of a query object (closed dataset, no
 // current record, a field that does not exist).
@@ -60,10 +62,13 @@ public:
   static constexpr int kBusyTimeoutMs = 5000;
 
 private:
+  friend class WriteScope;
+
   std::unique_ptr<SQLite::Database> db_;
   std::string file_; // as given, for messages: never made absolute
   dev_t device_ = 0;
   ino_t inode_ = 0;
+  WriteScope *writeScope_ = nullptr; // the write running on this connection, if any
 };
 
 } // namespace data

@@ -1,13 +1,12 @@
 #include "data/Query.h"
 
-#include "data/WriteTurn.h"
-
 #include "data/Prepared.h"
 #include "data/SharedReads.h"
 #include "data/Text.h"
+#include "data/WriteScope.h"
+
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
 
 #include <sqlite3.h>
 
@@ -126,12 +125,19 @@ void Query::readSelect(SQLite::Database &db, const std::string &sql,
 }
 
 void Query::execSQL(const std::string &sql, const std::vector<Param> &params) {
+  execSQL(Operation{}, sql, params);
+}
+
+void Query::execSQL(Operation operation, const std::string &sql, const std::vector<Param> &params) {
   close();
-  SQLite::Database &db = databaseOf(connection_);
-  WriteTurn turn(*connection_);
-  Prepared statement(db, sql);
+  databaseOf(connection_);
+  WriteScope write(*connection_, std::move(operation));
+  Prepared statement(write.db(), sql);
   BindAll(statement.get(), params);
   statement.exec();
+  if (write.operation().kind == OperationKind::Add && sqlite3_changes(statement.db()) > 0)
+    write.operation().keys.push_back(sqlite3_last_insert_rowid(statement.db()));
+  write.commit();
 }
 
 void Query::close() {
@@ -296,18 +302,20 @@ void Query::post() {
   }
   sql += " WHERE " + QuoteIdentifier(keyColumn_) + "=?";
 
-  SQLite::Database &db = databaseOf(connection_);
-  WriteTurn turn(*connection_);
-  Prepared statement(db, sql);
+  databaseOf(connection_);
+  const std::int64_t key = keyOf(current_);
+  WriteScope write(*connection_, {OperationKind::Edit, keyTable_, {key}});
+  Prepared statement(write.db(), sql);
   int index = 1;
   for (int i : changed)
     Bind(statement.get(), index++, *pending_[static_cast<std::size_t>(i)]);
-  Bind(statement.get(), index, keyOf(current_));
+  Bind(statement.get(), index, key);
   statement.exec();
   // Another session may have deleted the record since this result was read: then nothing was
   // written, and saying so is better than showing a value that is stored nowhere.
   if (sqlite3_changes(statement.db()) == 0)
     throw Error("the record " + std::string(cell(current_, keyField_)) + " no longer exists");
+  write.commit();
 
   std::vector<const std::string *> values(fields_.size(), nullptr);
   for (int i : changed)
@@ -326,12 +334,16 @@ void Query::deleteCurrent() {
   requireCurrent();
   if (keyField_ < 0)
     throw Error("the result has no key field, so the record cannot be deleted");
-  SQLite::Database &db = databaseOf(connection_);
-  WriteTurn turn(*connection_);
-  Prepared statement(db, "DELETE FROM " + QuoteIdentifier(keyTable_) + " WHERE " +
-                             QuoteIdentifier(keyColumn_) + "=?");
-  Bind(statement.get(), 1, keyOf(current_));
-  statement.exec();
+  databaseOf(connection_);
+  const std::int64_t key = keyOf(current_);
+  {
+    WriteScope write(*connection_, {OperationKind::Delete, keyTable_, {key}});
+    Prepared statement(write.db(), "DELETE FROM " + QuoteIdentifier(keyTable_) + " WHERE " +
+                                       QuoteIdentifier(keyColumn_) + "=?");
+    Bind(statement.get(), 1, key);
+    statement.exec();
+    write.commit();
+  }
 
   cancel();
   rows_.eraseRow(current_);
@@ -359,17 +371,22 @@ void Query::deleteRows(std::vector<int> rows) {
     throw Error("row " + std::to_string(rows.front() < 0 ? rows.front() : rows.back()) +
                 " out of range");
 
-  SQLite::Database &db = databaseOf(connection_);
+  databaseOf(connection_);
   {
-    SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
-    Prepared statement(db, "DELETE FROM " + QuoteIdentifier(keyTable_) + " WHERE " +
-                               QuoteIdentifier(keyColumn_) + "=?");
-    for (int row : rows) {
-      Bind(statement.get(), 1, keyOf(row));
+    std::vector<std::int64_t> keys;
+    keys.reserve(rows.size());
+    for (int row : rows)
+      keys.push_back(keyOf(row));
+    WriteScope write(*connection_, {OperationKind::Delete, keyTable_, {}});
+    Prepared statement(write.db(), "DELETE FROM " + QuoteIdentifier(keyTable_) + " WHERE " +
+                                       QuoteIdentifier(keyColumn_) + "=?");
+    for (std::int64_t key : keys) {
+      Bind(statement.get(), 1, key);
       statement.exec();
       sqlite3_reset(statement.get());
     }
-    transaction.commit();
+    write.operation().keys.insert(write.operation().keys.end(), keys.begin(), keys.end());
+    write.commit();
   }
 
   cancel();

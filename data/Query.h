@@ -19,6 +19,7 @@ class Database;
 namespace data {
 
 struct SharedResult;
+struct Operation;
 
 // A value bound to a statement parameter. Texts from users are always bound, never spliced into
 // SQL.
@@ -43,8 +44,11 @@ public:
   // Closes the previous result and opens the select. On failure the query stays closed and the
   // error (SQLite::Exception) propagates.
   void open(const std::string &sql, const std::vector<Param> &params = {});
-  // Runs a statement that returns no rows; the query is closed afterwards.
+  // Runs a statement that returns no rows in a write of its own (see WriteScope), or as part of
+  // the write already running on the connection; the query is closed afterwards. The operation
+  // describes the write for its history; an add records the key of the row it inserted.
   void execSQL(const std::string &sql, const std::vector<Param> &params = {});
+  void execSQL(Operation operation, const std::string &sql, const std::vector<Param> &params = {});
   void close();
   bool active() const { return active_; }
 

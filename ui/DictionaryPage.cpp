@@ -4,6 +4,7 @@
 #include "ui/Dictionaries.h"
 
 #include "data/Text.h"
+#include "data/WriteScope.h"
 
 #include <string>
 
@@ -41,7 +42,8 @@ void AddEntry(TMainForm &form, const DictionaryView &view, char16_t key) {
     return;
   }
   data::sql::Statement insert = data::sql::insertEntry(*view.dictionary, name);
-  form.FDQuery3.execSQL(insert.text, insert.params);
+  form.FDQuery3.execSQL({data::OperationKind::Add, view.dictionary->table, {}}, insert.text,
+                        insert.params);
   data::Query &query = form.*view.query;
   query.open(view.reloadSelect);
   if (view.lastIsCurrent)

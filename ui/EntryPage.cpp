@@ -4,7 +4,7 @@
 
 #include "data/Keys.h"
 #include "data/Text.h"
-#include "data/WriteTurn.h"
+#include "data/WriteScope.h"
 
 #include <array>
 #include <limits>
@@ -183,12 +183,18 @@ void TMainForm::UniButton1Click(web::Control *) {
   if (count > kMaxAddCount)
     throw web::Error("插入行数最多为 " + std::to_string(kMaxAddCount) + "，没有添加任何记录");
   if (count > 0) {
-    data::keys::RequireKeys(FDQuery3.connection()->db(), "MainTable", "UUID", count);
+    // The records of one press are one write: all of them or none, one entry in the history, and
+    // the keys they need checked inside it, where no other session can take them meanwhile.
+    data::WriteScope write(*FDQuery3.connection(), {data::OperationKind::Add, "MainTable", {}});
+    data::keys::RequireKeys(write.db(), "MainTable", "UUID", count);
     const data::sql::Statement insert = data::sql::insertEquipment(
         {UniComboBox1->text(), UniEdit1->text(), UniEdit2->text(), UniEdit3->text(),
          uniEdit4->text(), UniComboBox2->text(), UniComboBox3->text(), UniEdit5->text()});
-    for (int i = 0; i < count; ++i)
-      FDQuery3.execSQL(insert.text, insert.params); // each waits its write turn, which ends on stop
+    for (int i = 0; i < count; ++i) {
+      write.throwIfStopping();
+      FDQuery3.execSQL({data::OperationKind::Add, "MainTable", {}}, insert.text, insert.params);
+    }
+    write.commit();
   }
   FDQuery2.open(data::sql::A6);
   FDQuery2.last();
