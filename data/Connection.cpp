@@ -1,5 +1,6 @@
 #include "data/Connection.h"
 
+#include "data/History.h"
 #include "data/Schema.h"
 #include "data/SharedReads.h"
 #include "data/Text.h"
@@ -117,6 +118,7 @@ void Connection::open(const std::string &definition) {
   db->exec("PRAGMA cache_size=10000");
   db->exec("PRAGMA foreign_keys=ON");
   schema::ensure(*db);
+  history::Ensure(*db);
   struct stat opened {};
   if (::stat(file.c_str(), &opened) != 0)
     throw Error(GoneMessage(file));
