@@ -1,7 +1,7 @@
 #pragma once
 
 #include "data/Connection.h"
-#include "web/Session.h"
+#include "web/session/Session.h"
 
 namespace app {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ui/About.h"
-#include "web/Session.h"
+#include "web/session/Session.h"
 
 #include <filesystem>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ui/About.h"
-#include "web/Server.h"
+#include "web/http/Server.h"
 
 #include <filesystem>
 #include <optional>

@@ -1,8 +1,8 @@
 #include "app/ServerModule.h"
 #include "data/Connection.h"
 #include "data/WriteTurn.h"
-#include "web/Addresses.h"
 #include "web/Log.h"
+#include "web/http/Addresses.h"
 
 #include <atomic>
 #include <csignal>

@@ -9,8 +9,8 @@
 #include "data/Query.h"
 #include "data/Statements.h"
 #include "ui/DataSource.h"
-#include "web/Form.h"
-#include "web/Grid.h"
+#include "web/controls/Form.h"
+#include "web/controls/Grid.h"
 
 #include <benchmark/benchmark.h>
 

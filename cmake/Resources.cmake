@@ -44,7 +44,7 @@ endforeach()
 file(WRITE ${CMAKE_BINARY_DIR}/generated/resources.S.in "${asm}")
 configure_file(${CMAKE_BINARY_DIR}/generated/resources.S.in ${CMAKE_BINARY_DIR}/generated/resources.S COPYONLY)
 file(WRITE ${CMAKE_BINARY_DIR}/generated/resources.cpp.in
-     "#include \"web/Resources.h\"\n${table}\nnamespace web {\nconst std::map<std::string, std::string_view> &resources() {\n  static const std::map<std::string, std::string_view> all{\n${list_src}  };\n  return all;\n}\n} // namespace web\n")
+     "#include \"web/http/Resources.h\"\n${table}\nnamespace web {\nconst std::map<std::string, std::string_view> &resources() {\n  static const std::map<std::string, std::string_view> all{\n${list_src}  };\n  return all;\n}\n} // namespace web\n")
 configure_file(${CMAKE_BINARY_DIR}/generated/resources.cpp.in ${CMAKE_BINARY_DIR}/generated/resources.cpp COPYONLY)
 set_source_files_properties(${CMAKE_BINARY_DIR}/generated/resources.S PROPERTIES OBJECT_DEPENDS "${deps}")
 set(EQUIPREG_RESOURCE_SOURCES ${CMAKE_BINARY_DIR}/generated/resources.S ${CMAKE_BINARY_DIR}/generated/resources.cpp)

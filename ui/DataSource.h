@@ -1,7 +1,7 @@
 #pragma once
 
 #include "data/Query.h"
-#include "web/Grid.h"
+#include "web/controls/Grid.h"
 
 namespace ui {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "web/Grid.h"
+#include "web/controls/Grid.h"
 
 #include <span>
 

@@ -6,9 +6,9 @@
 #include "ui/About.h"
 #include "ui/DataSource.h"
 #include "ui/GridColumns.h"
-#include "web/Controls.h"
-#include "web/Form.h"
-#include "web/Grid.h"
+#include "web/controls/Controls.h"
+#include "web/controls/Form.h"
+#include "web/controls/Grid.h"
 
 #include <filesystem>
 #include <string>

@@ -1,6 +1,6 @@
 #include "web/Log.h"
 
-#include "web/Session.h"
+#include "web/session/Session.h"
 
 #include <algorithm>
 #include <cstdio>

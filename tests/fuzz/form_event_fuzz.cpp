@@ -3,8 +3,8 @@
 // must come back as an answer with an error; a crash, a hang or a sanitizer report is a fault.
 
 #include "app/OpenSession.h"
-#include "web/Request.h"
-#include "web/Session.h"
+#include "web/http/Request.h"
+#include "web/session/Session.h"
 
 #include <cstdint>
 #include <cstdlib>

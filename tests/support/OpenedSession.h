@@ -2,7 +2,7 @@
 
 #include "app/OpenSession.h"
 #include "ui/MainForm.h"
-#include "web/Session.h"
+#include "web/session/Session.h"
 
 #include <filesystem>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "web/Server.h"
+#include "web/http/Server.h"
 
 #include <httplib.h>
 

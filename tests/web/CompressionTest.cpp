@@ -2,9 +2,9 @@
 // coding decodes to the bytes it was given, and that the server compresses large answers and
 // assets only for clients that read the coding, with the same JSON inside.
 
-#include "web/Compression.h"
+#include "web/http/Compression.h"
 #include "support/RunningServer.h"
-#include "web/Controls.h"
+#include "web/controls/Controls.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -1,7 +1,7 @@
 // The administrator's log: one line per event with time and session tag, and no values in it.
 
 #include "web/Log.h"
-#include "web/SessionRegistry.h"
+#include "web/session/SessionRegistry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Requests no page of ours sends, handled by the form and the body parser: each gets a clear error,
 // costs bounded stack and memory, and leaves the session as it was.
 
-#include "web/Request.h"
-#include "web/Controls.h"
-#include "web/Form.h"
+#include "web/http/Request.h"
+#include "web/controls/Controls.h"
+#include "web/controls/Form.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // protocol's error answers and resent requests, the upload route and the temp folder. A tiny form
 // stands in for the application's.
 
-#include "web/Server.h"
+#include "web/http/Server.h"
 #include "support/RunningServer.h"
 #include "support/TempFolder.h"
-#include "web/Controls.h"
+#include "web/controls/Controls.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

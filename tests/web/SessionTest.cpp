@@ -1,9 +1,9 @@
 // A request the browser repeats after losing its answer: the same answer again, nothing run twice,
 // whether the answer's rows were small enough to keep or are written anew.
 
-#include "web/Session.h"
-#include "web/Controls.h"
-#include "web/Grid.h"
+#include "web/session/Session.h"
+#include "web/controls/Controls.h"
+#include "web/controls/Grid.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The pool that serves connections grows while every thread is held (slow or idle clients), and
 // its shutdown does not wait for ever on a job that never ends.
 
-#include "web/WorkerPool.h"
+#include "web/session/WorkerPool.h"
 
 #include <gtest/gtest.h>
 

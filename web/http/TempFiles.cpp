@@ -1,4 +1,4 @@
-#include "web/TempFiles.h"
+#include "web/http/TempFiles.h"
 
 #include <algorithm>
 

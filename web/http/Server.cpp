@@ -1,15 +1,15 @@
-#include "web/Server.h"
+#include "web/http/Server.h"
 
-#include "web/Compression.h"
-#include "web/HangUp.h"
-#include "web/Page.h"
-#include "web/Reply.h"
-#include "web/Request.h"
-#include "web/Resources.h"
-#include "web/SessionRegistry.h"
-#include "web/TempFiles.h"
-#include "web/Upload.h"
-#include "web/WorkerPool.h"
+#include "web/http/Compression.h"
+#include "web/http/HangUp.h"
+#include "web/http/Page.h"
+#include "web/http/Reply.h"
+#include "web/http/Request.h"
+#include "web/http/Resources.h"
+#include "web/http/TempFiles.h"
+#include "web/http/Upload.h"
+#include "web/session/SessionRegistry.h"
+#include "web/session/WorkerPool.h"
 
 #include <httplib.h>
 

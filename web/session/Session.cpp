@@ -1,4 +1,4 @@
-#include "web/Session.h"
+#include "web/session/Session.h"
 
 namespace web {
 

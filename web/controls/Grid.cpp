@@ -1,7 +1,7 @@
-#include "web/Grid.h"
+#include "web/controls/Grid.h"
 
-#include "web/Controls.h"
-#include "web/Form.h"
+#include "web/controls/Controls.h"
+#include "web/controls/Form.h"
 
 #include <algorithm>
 

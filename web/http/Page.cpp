@@ -1,8 +1,8 @@
-#include "web/Page.h"
+#include "web/http/Page.h"
 
-#include "web/Control.h"
-#include "web/Resources.h"
-#include "web/Server.h"
+#include "web/controls/Control.h"
+#include "web/http/Resources.h"
+#include "web/http/Server.h"
 
 namespace web {
 

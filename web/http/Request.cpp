@@ -1,4 +1,4 @@
-#include "web/Request.h"
+#include "web/http/Request.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "web/Compression.h"
+#include "web/http/Compression.h"
 
 #include <libdeflate.h>
 #include <zstd.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "web/Control.h"
+#include "web/controls/Control.h"
 
 #include <cstddef>
 #include <string>

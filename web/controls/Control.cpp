@@ -1,5 +1,5 @@
-#include "web/Control.h"
-#include "web/Request.h"
+#include "web/controls/Control.h"
+#include "web/http/Request.h"
 
 namespace web {
 

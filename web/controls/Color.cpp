@@ -1,4 +1,4 @@
-#include "web/Color.h"
+#include "web/controls/Color.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "web/HangUp.h"
+#include "web/http/HangUp.h"
 
 #include <dirent.h>
 #include <netinet/in.h>

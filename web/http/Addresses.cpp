@@ -1,4 +1,4 @@
-#include "web/Addresses.h"
+#include "web/http/Addresses.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

@@ -1,6 +1,6 @@
-#include "web/Reply.h"
+#include "web/http/Reply.h"
 
-#include "web/Compression.h"
+#include "web/http/Compression.h"
 
 #include <algorithm>
 #include <cctype>

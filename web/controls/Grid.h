@@ -1,7 +1,7 @@
 #pragma once
 
-#include "web/Compression.h"
-#include "web/Control.h"
+#include "web/controls/Control.h"
+#include "web/http/Compression.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "web/WorkerPool.h"
+#include "web/session/WorkerPool.h"
 
 #include <thread>
 

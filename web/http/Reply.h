@@ -3,7 +3,7 @@
 // How an answer goes out: its body, its content type and the name a download is saved under.
 // Used by the server's routes only; the rest of web/ never sees the HTTP library.
 
-#include "web/Compression.h"
+#include "web/http/Compression.h"
 
 #include <httplib.h>
 
@@ -38,7 +38,7 @@ private:
 void Send(httplib::Response &res, Body body, const std::string &type, int status = 200);
 
 // Sends an answer compressed when it is large enough to gain from it and the client reads a coding
-// we write (web/Compression.h); otherwise as Send does. The plain text is freed before the
+// we write (web/http/Compression.h); otherwise as Send does. The plain text is freed before the
 // compressed bytes go out, so a slow reader holds only those.
 // Kept parts of the body (a form's takeKeptParts()) go in with the compressed form they keep.
 void SendCompressible(const httplib::Request &req, httplib::Response &res, std::string body,

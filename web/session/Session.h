@@ -1,6 +1,6 @@
 #pragma once
 
-#include "web/Form.h"
+#include "web/controls/Form.h"
 
 #include <atomic>
 #include <chrono>

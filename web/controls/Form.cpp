@@ -1,8 +1,8 @@
-#include "web/Form.h"
+#include "web/controls/Form.h"
 
-#include "web/Controls.h"
 #include "web/Log.h"
-#include "web/Request.h"
+#include "web/controls/Controls.h"
+#include "web/http/Request.h"
 
 #include <cstdint>
 

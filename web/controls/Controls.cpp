@@ -1,7 +1,7 @@
-#include "web/Controls.h"
-#include "web/Request.h"
+#include "web/controls/Controls.h"
+#include "web/http/Request.h"
 
-#include "web/Form.h"
+#include "web/controls/Form.h"
 
 namespace web {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "web/Color.h"
+#include "web/controls/Color.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "web/Random.h"
+#include "web/session/Random.h"
 
 #include <mutex>
 #include <random>

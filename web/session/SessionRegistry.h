@@ -1,6 +1,6 @@
 #pragma once
 
-#include "web/Session.h"
+#include "web/session/Session.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,9 +1,9 @@
-#include "web/Upload.h"
+#include "web/http/Upload.h"
 
-#include "web/Controls.h"
-#include "web/Form.h"
-#include "web/Random.h"
-#include "web/Request.h"
+#include "web/controls/Controls.h"
+#include "web/controls/Form.h"
+#include "web/http/Request.h"
+#include "web/session/Random.h"
 
 #include <cerrno>
 #include <csignal>

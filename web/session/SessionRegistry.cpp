@@ -1,7 +1,7 @@
-#include "web/SessionRegistry.h"
+#include "web/session/SessionRegistry.h"
 
 #include "web/Log.h"
-#include "web/Random.h"
+#include "web/session/Random.h"
 
 #include <malloc.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "web/Compression.h"
-#include "web/Control.h"
+#include "web/controls/Control.h"
+#include "web/http/Compression.h"
 
 #include <functional>
 #include <map>
@@ -74,8 +74,8 @@ public:
 
   // Answers for the server: texts kept for many answers (a register's rows that other sessions show
   // too) are left out of the answer's text and handed over apart (takeKeptParts), so that they are
-  // neither copied into it nor compressed again for it (web/Compression.h). Off by default: then
-  // every answer is whole.
+  // neither copied into it nor compressed again for it (web/http/Compression.h). Off by default:
+  // then every answer is whole.
   void setKeptPartsApart(bool apart) { keptPartsApart_ = apart; }
   bool keptPartsApart() const { return keptPartsApart_; }
   // Noted by grids as they write: where a kept text belongs in the answer being written.
