@@ -10,12 +10,15 @@ namespace csv {
 // Replaces the rows of one table with the records of an uploaded comma-separated file.
 // The table is the client's file name without folder and extension ("zd_item.csv" -> ZD_Item);
 // a name that is not one of the register's tables throws csv::Error before anything is copied or
-// changed. The upload is kept as a copy under its client name in startFolder, then decoded
-// (byte-order mark or ANSI code page), and in one transaction the table is emptied and every line
-// after the header inserted, up to the first line that is empty or commas only. Fields are read as
-// SplitCsvRecord reads them: a well-formed quoted field may hold commas, quotes and line breaks.
-// Any failing line rolls the whole import back and throws csv::Error naming the line; a return
-// means it committed. With report, the table (once the name is accepted), the file's size (once
+// changed. The upload is decoded as DecodeCsvBytes decodes it (a byte-order mark first, else
+// UTF-8 when every byte is valid UTF-8, else the ANSI code page), and in one transaction the table
+// is emptied and every line after the header inserted, up to the first line that is empty or
+// commas only. Fields are read as SplitCsvRecord reads them: a well-formed quoted field may hold
+// commas, quotes and line breaks. Any failing line rolls the whole import back and throws
+// csv::Error naming the line, and nothing is written to startFolder. Once every line went in, the
+// upload's bytes are kept as a copy under its client name in startFolder (written to a temporary
+// name and renamed into place) just before the commit: a copy that cannot be written throws
+// csv::Error and the import is rolled back. A return means it committed. With report, the table (once the name is accepted), the file's size (once
 // read), the rows the table held before, the rows written (once committed) and where reading
 // stopped are filled in as the import gets that far, for the log and the user's notice.
 struct ImportReport {

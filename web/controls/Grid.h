@@ -14,8 +14,8 @@
 
 namespace web {
 
-// What a grid needs of the rows behind it. The form's data sources adapt their query objects to it,
-// so the web layer knows nothing of the database.
+// What a grid needs of the rows it shows. The layer above implements it for whatever holds its rows,
+// so the grid neither knows nor cares where they come from.
 class DataSet {
 public:
   virtual ~DataSet() = default;
@@ -32,8 +32,9 @@ public:
   // Changes whenever rows appear or disappear (open, close, delete); a posted edit does not change
   // it, since the browser already shows the edited value.
   virtual std::uint64_t rowsGeneration() const = 0;
-  // Rows that other sessions show unchanged too can keep their written form once for all of them:
-  // the data set returns it, calling write for the first of them; null when it keeps nothing.
+  // The rows' written form, when the same rows stand unchanged behind other grids too (of other
+  // sessions): the data set returns one text for all of them, calling write for the first of them.
+  // Null when these rows are this grid's alone; the grid then writes them itself.
   virtual std::shared_ptr<const KeptText>
   keptRows(const std::function<std::string()> & /*write*/) const {
     return nullptr;
