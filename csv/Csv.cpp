@@ -337,6 +337,24 @@ std::vector<std::string> SplitCsvLines(std::string_view text) {
   return lines;
 }
 
+namespace {
+
+std::string FileMessage(FileError::Action action, const std::string &name,
+                        const std::string &reason) {
+  return action == FileError::Action::Read ? "无法读取文件 \"" + name + "\": " + reason
+                                           : "Cannot create file \"" + name + "\". " + reason;
+}
+
+} // namespace
+
+FileError::FileError(Action action, std::filesystem::path path, std::string reason)
+    : Error(FileMessage(action, path.string(), reason)), action_(action), path_(std::move(path)),
+      reason_(std::move(reason)) {}
+
+std::string FileError::naming(const std::string &name) const {
+  return FileMessage(action_, name, reason_);
+}
+
 std::string FileNameNoExt(std::string_view path) {
   std::size_t separator = path.find_last_of("\\:");
   std::string_view name = separator == std::string_view::npos ? path : path.substr(separator + 1);
@@ -355,7 +373,7 @@ bool IsEmptyCSVLine(std::string_view text) {
 std::string ReadFileBytes(const std::filesystem::path &file) {
   std::ifstream in(file, std::ios::binary);
   if (!in)
-    throw Error("无法读取文件 \"" + file.string() + "\": " + ErrnoText(errno));
+    throw FileError(FileError::Action::Read, file, ErrnoText(errno));
   std::string bytes;
   std::error_code ec;
   auto size = std::filesystem::file_size(file, ec);
@@ -366,7 +384,7 @@ std::string ReadFileBytes(const std::filesystem::path &file) {
   while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
     bytes.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
   if (in.bad())
-    throw Error("无法读取文件 \"" + file.string() + "\": " + ErrnoText(errno));
+    throw FileError(FileError::Action::Read, file, ErrnoText(errno));
   return bytes;
 }
 
@@ -377,7 +395,7 @@ MappedFile::MappedFile(const std::filesystem::path &file) {
     const int error = errno;
     if (fd >= 0)
       ::close(fd);
-    throw Error("无法读取文件 \"" + file.string() + "\": " + ErrnoText(error));
+    throw FileError(FileError::Action::Read, file, ErrnoText(error));
   }
   size_ = static_cast<std::size_t>(status.st_size);
   if (size_ > 0) {
@@ -386,7 +404,7 @@ MappedFile::MappedFile(const std::filesystem::path &file) {
     const int error = errno;
     ::close(fd);
     if (data == MAP_FAILED)
-      throw Error("无法读取文件 \"" + file.string() + "\": " + ErrnoText(error));
+      throw FileError(FileError::Action::Read, file, ErrnoText(error));
     data_ = static_cast<char *>(data);
   } else {
     ::close(fd);
@@ -404,10 +422,10 @@ void WriteFileReplacing(const std::filesystem::path &file, std::string_view byte
   try {
     full = std::filesystem::absolute(file);
   } catch (const std::filesystem::filesystem_error &e) {
-    throw Error("Cannot create file \"" + file.string() + "\". " + e.code().message());
+    throw FileError(FileError::Action::Create, file, e.code().message());
   }
-  auto fail = [&full](const std::string &reason) -> Error {
-    return Error("Cannot create file \"" + full.string() + "\". " + reason);
+  auto fail = [&full](const std::string &reason) {
+    return FileError(FileError::Action::Create, full, reason);
   };
 
   // A name of our own beside the target: same folder, so the rename cannot cross file systems;

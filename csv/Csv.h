@@ -21,6 +21,26 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// A file that could not be read or written: which one and why, kept apart so that a message for a
+// user can name the file as the user knows it instead of by the server's path.
+class FileError : public Error {
+public:
+  enum class Action { Read, Create };
+  // reason is the system's own words ("No space left on device").
+  FileError(Action action, std::filesystem::path path, std::string reason);
+
+  Action action() const { return action_; }
+  const std::filesystem::path &path() const { return path_; }
+  const std::string &reason() const { return reason_; }
+  // The message with the file called name.
+  std::string naming(const std::string &name) const;
+
+private:
+  Action action_;
+  std::filesystem::path path_;
+  std::string reason_;
+};
+
 // UTF-8 -> GB18030, every Unicode character included. Invalid UTF-8 throws csv::Error.
 std::string EncodeAnsi(std::string_view utf8);
 

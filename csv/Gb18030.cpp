@@ -1,6 +1,7 @@
 #include "csv/Gb18030.h"
 
 #include "csv/Iconv.h"
+#include "csv/Utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -103,17 +104,6 @@ const Code *OwnCodeAt(std::string_view bytes) {
   return nullptr;
 }
 
-void AppendUtf8(char32_t c, std::string &out) {
-  if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-  }
-  out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  out += static_cast<char>(0x80 | (c & 0x3F));
-}
-
 // The length of the GB18030 character starting at bytes[i], as far as its bytes' ranges tell; a
 // byte that starts no character counts as one, and glibc reports it.
 std::size_t Gb18030Length(std::string_view bytes, std::size_t i) {
@@ -144,29 +134,6 @@ std::uint32_t Packed(const unsigned char *bytes, std::size_t length) {
   for (std::size_t k = 0; k < length; ++k)
     packed = packed << 8 | bytes[k];
   return packed;
-}
-
-std::size_t PutUtf8(char32_t c, char *out) {
-  if (c < 0x80) {
-    out[0] = static_cast<char>(c);
-    return 1;
-  }
-  if (c < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (c >> 6));
-    out[1] = static_cast<char>(0x80 | (c & 0x3F));
-    return 2;
-  }
-  if (c < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (c >> 12));
-    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (c & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (c >> 18));
-  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (c & 0x3F));
-  return 4;
 }
 
 // The one character of well-formed UTF-8 at the start of bytes and its length, or length 0.

@@ -2,6 +2,7 @@
 #include "csv/Export.h"
 #include "csv/Gb18030.h"
 #include "csv/Import.h"
+#include "csv/Utf8.h"
 #include "data/Connection.h"
 #include "data/Query.h"
 #include "data/Statements.h"
@@ -124,22 +125,7 @@ TEST_F(CsvFiles, EveryCharacterSurvivesExportAndImport) {
       continue;
     if (values.back().size() >= 3000)
       values.emplace_back();
-    std::string &value = values.back();
-    if (c < 0x80) {
-      value += static_cast<char>(c);
-    } else if (c < 0x800) {
-      value += static_cast<char>(0xC0 | (c >> 6));
-      value += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      value += static_cast<char>(0xE0 | (c >> 12));
-      value += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      value += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      value += static_cast<char>(0xF0 | (c >> 18));
-      value += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      value += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      value += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    csv::AppendUtf8(c, values.back());
   }
   {
     SQLite::Transaction transaction(connection.db());

@@ -1,6 +1,7 @@
 #include "csv/Csv.h"
 #include "csv/Gb18030.h"
 #include "csv/Iconv.h"
+#include "csv/Utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -63,24 +64,6 @@ TEST(SplitCsvLines, EveryKindOfBreakAndTheEndOfText) {
   };
   for (const auto &c : cases)
     EXPECT_EQ(csv::SplitCsvLines(c.text), c.lines) << "text: '" << c.text << "'";
-}
-
-void AppendUtf8(char32_t c, std::string &out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 // "设备€😀" in the encodings a spreadsheet may save. € and 😀 are outside code page 936 and take
@@ -235,7 +218,7 @@ TEST(CodePage, EveryCharacterEncodesAndDecodesUnchanged) {
   std::string all;
   for (char32_t c = 1; c <= 0x10FFFF; ++c)
     if (c < 0xD800 || c > 0xDFFF)
-      AppendUtf8(c, all);
+      csv::AppendUtf8(c, all);
   EXPECT_TRUE(csv::DecodeCsvBytes(csv::EncodeAnsi(all)) == all);
 }
 
@@ -245,7 +228,7 @@ TEST(CodePage, TablesAgreeWithGlibcOnEveryCharacterAndCode) {
   std::string all;
   for (char32_t c = 1; c <= 0x10FFFF; ++c)
     if (c < 0xD800 || c > 0xDFFF)
-      AppendUtf8(c, all);
+      csv::AppendUtf8(c, all);
   EXPECT_TRUE(csv::Gb18030FromUtf8(all) == csv::Gb18030FromUtf8Glibc(all));
 
   // Every code the tables know, one after another: glibc (with our own codes) must read them all,
