@@ -4,7 +4,19 @@
 # browser) and the browser tests (node:test driving Chromium against the release server from
 # build/). Every suite runs even if another fails;
 # the exit status is non-zero if anything failed.
+# With --quick only the unit tests are built and run (build-test/), for a short round while working.
 set -euo pipefail
+
+quick=0
+for arg in "$@"; do
+  case "$arg" in
+  --quick) quick=1 ;;
+  *)
+    echo "usage: bash scripts/test.sh [--quick]" >&2
+    exit 2
+    ;;
+  esac
+done
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -33,9 +45,11 @@ build_tree() {
     && cmake --build "$root/$dir" -j2
 }
 
-echo "test: building build/ (release server for the browser tests)"
 release_ok=0
-run "release build" build_tree build -DEQUIPREG_SANITIZE=OFF -DEQUIPREG_TESTS=OFF || release_ok=$?
+if [ "$quick" -eq 0 ]; then
+  echo "test: building build/ (release server for the browser tests)"
+  run "release build" build_tree build -DEQUIPREG_SANITIZE=OFF -DEQUIPREG_TESTS=OFF || release_ok=$?
+fi
 
 echo "test: building build-test/ (unit tests with sanitizers)"
 unit_ok=0
@@ -50,18 +64,20 @@ else
   echo "test: unit tests not run (their build failed)"
 fi
 
-echo "test: fuzz targets (libFuzzer, ASan/UBSan, ${FUZZ_SECONDS:-30}s each)"
-run "fuzz targets" bash scripts/fuzz.sh || true
+if [ "$quick" -eq 0 ]; then
+  echo "test: fuzz targets (libFuzzer, ASan/UBSan, ${FUZZ_SECONDS:-30}s each)"
+  run "fuzz targets" bash scripts/fuzz.sh || true
 
-echo "test: page script tests (node:test, no browser)"
-run "page script tests" npm run test:js || true
+  echo "test: page script tests (node:test, no browser)"
+  run "page script tests" npm run test:js || true
 
-if [ "$release_ok" -eq 0 ]; then
-  echo "test: browser tests"
-  run "browser tests" env EQUIPREG_BIN="$root/build/equipreg" npm run test:e2e || true
-else
-  echo "test: browser tests not run (the release build failed)"
-  failures+=("browser tests (not run)")
+  if [ "$release_ok" -eq 0 ]; then
+    echo "test: browser tests"
+    run "browser tests" env EQUIPREG_BIN="$root/build/equipreg" npm run test:e2e || true
+  else
+    echo "test: browser tests not run (the release build failed)"
+    failures+=("browser tests (not run)")
+  fi
 fi
 
 if [ "${#failures[@]}" -eq 0 ]; then
