@@ -1,7 +1,5 @@
 #include "web/Log.h"
 
-#include "web/session/Session.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -13,9 +11,20 @@ std::string Tag(std::string_view sessionId) {
   return std::string(sessionId.substr(0, 6));
 }
 
+namespace {
+// The tag of the session whose request the thread handles; null outside any.
+thread_local const std::string *currentTag = nullptr;
+} // namespace
+
+TagScope::TagScope(std::string_view sessionId) : previous_(currentTag), tag_(Tag(sessionId)) {
+  currentTag = &tag_;
+}
+TagScope::~TagScope() {
+  currentTag = previous_;
+}
+
 void Info(std::string_view text) {
-  const Session *session = Session::current();
-  Info(session != nullptr ? Tag(session->id()) : "-", text);
+  Info(currentTag != nullptr ? std::string_view(*currentTag) : "-", text);
 }
 
 void Info(std::string_view tag, std::string_view text) {

@@ -21,6 +21,21 @@ void Info(std::string_view text);
 // Writes one line under the given tag.
 void Info(std::string_view tag, std::string_view text);
 
+// Makes a session's tag the one Info(text) writes on the calling thread, for the life of the
+// guard (a session sets it for each of its requests); the tag before comes back after. The log
+// learns the session this way, so it needs nothing of sessions.
+class TagScope {
+public:
+  explicit TagScope(std::string_view sessionId);
+  ~TagScope();
+  TagScope(const TagScope &) = delete;
+  TagScope &operator=(const TagScope &) = delete;
+
+private:
+  const std::string *previous_;
+  std::string tag_;
+};
+
 // Text with everything between quotes ("…", “…”, 【…】) replaced by "…": the program's messages
 // quote the values they are about, and values stay out of the log.
 std::string WithoutQuotedText(std::string_view text);

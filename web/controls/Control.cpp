@@ -1,5 +1,5 @@
 #include "web/controls/Control.h"
-#include "web/http/Request.h"
+#include "web/Error.h"
 
 namespace web {
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "web/Error.h"
+#include "web/Json.h"
 #include "web/controls/Color.h"
-
-#include <nlohmann/json.hpp>
 
 #include <set>
 #include <stdexcept>
@@ -10,16 +10,6 @@
 #include <vector>
 
 namespace web {
-
-using json = nlohmann::json;
-
-// The one exception type of the web layer: a request the browser should not have sent (unknown
-// control, malformed value). The request boundary turns it, like any other exception from a
-// handler, into the error the browser shows; the session lives on.
-class Error : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
 
 class Form;
 

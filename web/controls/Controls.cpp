@@ -1,5 +1,5 @@
 #include "web/controls/Controls.h"
-#include "web/http/Request.h"
+#include "web/Error.h"
 
 #include "web/controls/Form.h"
 

@@ -1,8 +1,7 @@
 #include "web/controls/Form.h"
 
+#include "web/Error.h"
 #include "web/Log.h"
-#include "web/controls/Controls.h"
-#include "web/http/Request.h"
 
 #include <cstdint>
 
@@ -103,7 +102,7 @@ std::vector<Download> Form::takeDownloads() {
   return std::exchange(downloads_, {});
 }
 
-void Form::showPopup(PopupMenu &menu, int x, int y, Control *relativeTo) {
+void Form::showPopup(const Control &menu, int x, int y, Control *relativeTo) {
   popup_ = json{{"menu", menu.name()},
                 {"x", x},
                 {"y", y},

@@ -12,8 +12,6 @@
 
 namespace web {
 
-class PopupMenu;
-
 enum class ModalResult { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 7 };
 enum class MsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation };
 using DialogCallback = std::function<void(ModalResult result)>;
@@ -54,7 +52,8 @@ public:
   void ShowMessage(const std::string &text);
   void runScript(const std::string &script);
   void sendFile(std::string bytes, const std::string &downloadName);
-  void showPopup(PopupMenu &menu, int x, int y, Control *relativeTo);
+  // Opens a popup menu (PopupMenu::Popup) at x, y, relative to a control or to the page.
+  void showPopup(const Control &menu, int x, int y, Control *relativeTo);
 
   // The whole page, for its first rendering: {"rows": {...}, "main": {...}}.
   std::string renderFull();

@@ -1,8 +1,8 @@
 #include "web/http/Page.h"
 
-#include "web/controls/Control.h"
+#include "web/Json.h"
 #include "web/http/Resources.h"
-#include "web/http/Server.h"
+#include "web/http/ServerSettings.h"
 
 namespace web {
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "web/controls/Control.h"
+#include "web/Error.h"
+#include "web/Json.h"
 
 #include <cstddef>
 #include <string>
@@ -15,7 +16,7 @@ struct RequestLimits {
   static constexpr std::size_t kMaxEventBytes = 4 * 1024 * 1024;
   static constexpr int kMaxJsonDepth = 64;
   // Names and other texts from the browser are echoed in errors only this far.
-  static constexpr std::size_t kMaxEchoBytes = 64;
+  static constexpr std::size_t kMaxEchoBytes = web::kMaxEchoBytes;
 };
 
 // The deepest nesting of arrays and objects in a JSON text, counted without building anything, so
@@ -26,9 +27,5 @@ int JsonNestingDepth(std::string_view text);
 // An event body as a JSON object. Throws web::Error with a message the browser can show when the
 // body is too large, nested too deep, not JSON or not an object.
 json ParseEventBody(std::string_view body);
-
-// A text from the browser, cut for an error message: at most kMaxEchoBytes bytes, never in the
-// middle of a UTF-8 character, with "…" when something was cut.
-std::string EchoText(std::string_view text);
 
 } // namespace web

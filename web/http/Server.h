@@ -1,5 +1,6 @@
 #pragma once
 
+#include "web/http/ServerSettings.h"
 #include "web/session/Session.h"
 
 #include <chrono>
@@ -10,32 +11,6 @@
 #include <string>
 
 namespace web {
-
-struct ServerSettings {
-  int port = 8077;
-  std::string title = "New Application";
-  int maxSessions = 30;
-  std::chrono::milliseconds sessionTimeout{600000};
-  int ajaxTimeoutMs = 30000;
-  std::string connectionErrorMessage = "Connection Error";
-  std::string retryMessage = "Retrying...";
-  std::string loadingMessage;
-  std::string terminateMessage;
-  std::string terminateTemplate; // [###message###] and [###url###] are filled in
-  std::string bodyStyle;         // an extra style rule of the page
-  bool disableRightClick = false;
-  std::filesystem::path tempFolder; // served under /temp/
-  // Gives a new session its module and its form; runs with the session current. An exception
-  // refuses the browser with its text.
-  std::function<void(Session &)> openSession;
-  // Connection threads at most: one per open connection, so far above what thirty browsers open,
-  // that slow and idle connections cannot take them all.
-  int threads = 1024;
-  // A session whose page sends no request within this ends (a GET / without a page behind it).
-  std::chrono::milliseconds firstRequestTimeout{30000};
-  // Uploads larger than this are refused without being read to the end.
-  std::uintmax_t maxUploadBytes = 256ull * 1024 * 1024;
-};
 
 // The HTTP server: wires the routes of the page, its sessions' requests and uploads, the embedded
 // assets and the temp folder to the parts that answer them.

@@ -1,8 +1,8 @@
 #include "web/http/Upload.h"
 
+#include "web/Error.h"
 #include "web/controls/Controls.h"
 #include "web/controls/Form.h"
-#include "web/http/Request.h"
 #include "web/session/Random.h"
 
 #include <cerrno>

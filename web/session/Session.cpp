@@ -21,7 +21,7 @@ Session *Session::current() {
   return currentSession;
 }
 
-Session::Scope::Scope(Session &session) : previous_(currentSession) {
+Session::Scope::Scope(Session &session) : previous_(currentSession), tag_(session.id()) {
   currentSession = &session;
 }
 Session::Scope::~Scope() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "web/Log.h"
 #include "web/controls/Form.h"
 
 #include <atomic>
@@ -63,6 +64,7 @@ public:
 
   private:
     Session *previous_;
+    log::TagScope tag_;
   };
 
   // One request of the browser in this session: holds the session's lock, makes it current, and
