@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <variant>
 
 namespace data {
 
@@ -124,11 +125,26 @@ void Query::readSelect(SQLite::Database &db, const std::string &sql,
   sqlite3_db_release_memory(db.getHandle());
 }
 
+namespace {
+
+// A zero character ends a text for most readers (the export refuses it), so a value holding one is
+// never stored: it could not be shown whole or written out again.
+void RefuseZeroCharacter(std::string_view value, const std::string &field) {
+  if (value.find('\0') != std::string_view::npos)
+    throw Error((field.empty() ? std::string("值") : "字段 " + field + " 的值") +
+                "含有零字符 (U+0000)，无法保存。");
+}
+
+} // namespace
+
 void Query::execSQL(const std::string &sql, const std::vector<Param> &params) {
   execSQL(Operation{}, sql, params);
 }
 
 void Query::execSQL(Operation operation, const std::string &sql, const std::vector<Param> &params) {
+  for (const Param &param : params)
+    if (const auto *value = std::get_if<std::string>(&param))
+      RefuseZeroCharacter(*value, "");
   close();
   databaseOf(connection_);
   WriteScope write(*connection_, std::move(operation));
@@ -279,6 +295,101 @@ void Query::setField(const std::string &field, const std::string &value) {
   pending_[static_cast<std::size_t>(index)] = value;
 }
 
+bool Query::compared(const Field &field) const {
+  return field.index != keyField_ && field.table == keyTable_ && !field.origin.empty();
+}
+
+// Compared as text: the result holds every value as the text SQLite made of it, whatever type it is
+// stored as, and CAST makes the same text. IS, so that a null compares equal to a null.
+std::string Query::unchangedCondition() const {
+  std::string sql;
+  for (const Field &field : fields_)
+    if (compared(field))
+      sql += " AND CAST(" + QuoteIdentifier(field.origin) + " AS TEXT) IS ?";
+  return sql;
+}
+
+int Query::bindUnchanged(sqlite3_stmt *statement, int index, int row) const {
+  for (const Field &field : fields_)
+    if (compared(field)) {
+      if (isNull(row, field.index))
+        Bind(statement, index++, nullptr);
+      else
+        BindTextNoCopy(statement, index++, cell(row, field.index));
+    }
+  return index;
+}
+
+std::optional<std::vector<std::optional<std::string>>> Query::readStored(int row) const {
+  std::string sql = "SELECT ";
+  std::vector<int> read;
+  for (const Field &field : fields_)
+    if (compared(field)) {
+      sql += (read.empty() ? "" : ", ") + QuoteIdentifier(field.origin);
+      read.push_back(field.index);
+    }
+  if (read.empty())
+    sql += "1";
+  sql += " FROM " + QuoteIdentifier(keyTable_) + " WHERE " + QuoteIdentifier(keyColumn_) + "=?";
+  Prepared statement(databaseOf(connection_), sql);
+  Bind(statement.get(), 1, keyOf(row));
+  const int rc = sqlite3_step(statement.get());
+  if (rc == SQLITE_DONE)
+    return std::nullopt;
+  if (rc != SQLITE_ROW)
+    throw SQLite::Exception(statement.db(), rc);
+  std::vector<std::optional<std::string>> cells(fields_.size());
+  for (const Field &field : fields_)
+    if (!isNull(row, field.index))
+      cells[static_cast<std::size_t>(field.index)] = std::string(cell(row, field.index));
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    const int column = static_cast<int>(i);
+    std::optional<std::string> &target = cells[static_cast<std::size_t>(read[i])];
+    if (sqlite3_column_type(statement.get(), column) == SQLITE_NULL)
+      target.reset();
+    else
+      target =
+          std::string(reinterpret_cast<const char *>(sqlite3_column_text(statement.get(), column)),
+                      static_cast<std::size_t>(sqlite3_column_bytes(statement.get(), column)));
+  }
+  return cells;
+}
+
+bool Query::unchangedOrShowStored(int row) {
+  std::optional<std::vector<std::optional<std::string>>> stored = readStored(row);
+  if (!stored)
+    return false;
+  bool same = true;
+  for (const Field &field : fields_)
+    if (compared(field)) {
+      const std::optional<std::string> &now = (*stored)[static_cast<std::size_t>(field.index)];
+      same = same && (now ? !isNull(row, field.index) && cell(row, field.index) == *now
+                          : isNull(row, field.index));
+    }
+  if (!same)
+    rows_.replaceRow(row, *stored);
+  return same;
+}
+
+void Query::throwChanged(const std::vector<int> &rows) const {
+  std::string keys;
+  for (std::size_t i = 0; i < rows.size() && i < 10; ++i)
+    keys += (i ? ", " : "") + std::string(cell(rows[i], keyField_));
+  if (rows.size() > 10)
+    keys += " …";
+  throw RecordChanged("记录 " + keys + " 已被其他用户修改或删除，本次操作没有保存。表格中" +
+                      (rows.size() > 1 ? "这些记录" : "这条记录") +
+                      "现在显示的是数据库中的内容，请核对后重新操作。");
+}
+
+void Query::requireUnchanged() {
+  requireCurrent();
+  if (keyField_ < 0)
+    return;
+  if (!unchangedOrShowStored(current_))
+    throwChanged({current_});
+}
+
 void Query::post() {
   if (!editing_)
     throw Error("query is not in edit state");
@@ -300,7 +411,11 @@ void Query::post() {
     cancel();
     return;
   }
-  sql += " WHERE " + QuoteIdentifier(keyColumn_) + "=?";
+  for (int i : changed)
+    RefuseZeroCharacter(*pending_[static_cast<std::size_t>(i)], fields_[i].name);
+  // Only while the record still holds what the user saw: an edit on a page older than another
+  // session's change (or a whole import that reused the key) must not land on what it never showed.
+  sql += " WHERE " + QuoteIdentifier(keyColumn_) + "=?" + unchangedCondition();
 
   databaseOf(connection_);
   const std::int64_t key = keyOf(current_);
@@ -309,12 +424,14 @@ void Query::post() {
   int index = 1;
   for (int i : changed)
     Bind(statement.get(), index++, *pending_[static_cast<std::size_t>(i)]);
-  Bind(statement.get(), index, key);
+  Bind(statement.get(), index++, key);
+  bindUnchanged(statement.get(), index, current_);
   statement.exec();
-  // Another session may have deleted the record since this result was read: then nothing was
-  // written, and saying so is better than showing a value that is stored nowhere.
-  if (sqlite3_changes(statement.db()) == 0)
-    throw Error("the record " + std::string(cell(current_, keyField_)) + " no longer exists");
+  // Nothing written: saying so is better than showing a value that is stored nowhere.
+  if (sqlite3_changes(statement.db()) == 0) {
+    unchangedOrShowStored(current_);
+    throwChanged({current_});
+  }
   write.commit();
 
   std::vector<const std::string *> values(fields_.size(), nullptr);
@@ -339,9 +456,15 @@ void Query::deleteCurrent() {
   {
     WriteScope write(*connection_, {OperationKind::Delete, keyTable_, {key}});
     Prepared statement(write.db(), "DELETE FROM " + QuoteIdentifier(keyTable_) + " WHERE " +
-                                       QuoteIdentifier(keyColumn_) + "=?");
+                                       QuoteIdentifier(keyColumn_) + "=?" + unchangedCondition());
     Bind(statement.get(), 1, key);
+    bindUnchanged(statement.get(), 2, current_);
     statement.exec();
+    // A record gone already is what the user asked for; one changed meanwhile is not.
+    if (sqlite3_changes(statement.db()) == 0 && readStored(current_)) {
+      unchangedOrShowStored(current_);
+      throwChanged({current_});
+    }
     write.commit();
   }
 
@@ -379,11 +502,22 @@ void Query::deleteRows(std::vector<int> rows) {
       keys.push_back(keyOf(row));
     WriteScope write(*connection_, {OperationKind::Delete, keyTable_, {}});
     Prepared statement(write.db(), "DELETE FROM " + QuoteIdentifier(keyTable_) + " WHERE " +
-                                       QuoteIdentifier(keyColumn_) + "=?");
-    for (std::int64_t key : keys) {
-      Bind(statement.get(), 1, key);
+                                       QuoteIdentifier(keyColumn_) + "=?" + unchangedCondition());
+    std::vector<int> changed;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      Bind(statement.get(), 1, keys[i]);
+      bindUnchanged(statement.get(), 2, rows[i]);
       statement.exec();
       sqlite3_reset(statement.get());
+      // A record gone already is what the user asked for; one changed meanwhile is not.
+      if (sqlite3_changes(statement.db()) == 0 && readStored(rows[i]))
+        changed.push_back(rows[i]);
+    }
+    if (!changed.empty()) {
+      // Nothing is deleted (the write rolls back): the user decides again on what is there.
+      for (int row : changed)
+        unchangedOrShowStored(row);
+      throwChanged(changed);
     }
     write.operation().keys.insert(write.operation().keys.end(), keys.begin(), keys.end());
     write.commit();

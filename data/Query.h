@@ -15,11 +15,18 @@
 namespace SQLite {
 class Database;
 }
+struct sqlite3_stmt;
 
 namespace data {
 
 struct SharedResult;
 struct Operation;
+
+// A write refused because another session changed or deleted the record after it was read.
+class RecordChanged : public Error {
+public:
+  using Error::Error;
+};
 
 // A value bound to a statement parameter. Texts from users are always bound, never spliced into
 // SQL.
@@ -78,21 +85,31 @@ public:
   std::int64_t keyOf(int row) const;
   int keyField() const { return keyField_; } // field index of the key, -1 when the result has none
 
-  // Edit, set, post: one UPDATE of the changed columns of the current row, by key. Throws
-  // data::Error when not in edit state or when the result has no key; SQLite errors propagate and
-  // leave the query in edit state.
+  // Edit, set, post: one UPDATE of the changed columns of the current row, by key, written only
+  // while the record still holds what this result read of it. Throws data::Error when not in edit
+  // state, when the result has no key, when a value holds a zero character, or when another
+  // session changed or deleted the record meanwhile (RecordChanged: the row then shows what is
+  // stored now); SQLite errors propagate. Every failure leaves the query in edit state.
   void edit();
   void setField(const std::string &field, const std::string &value);
   void post();
   void cancel();
   bool editing() const { return editing_; }
   // One DELETE of the current row by key; the row leaves the result, the next row becomes current.
+  // A record another session changed since it was read is kept: RecordChanged, and the row shows
+  // what is stored now. One that is gone already leaves the result as if deleted here.
   void deleteCurrent();
   // Deletes the given rows (indices, any order, repeats ignored) in one transaction with one
   // prepared DELETE, and removes them from the result in one pass: deleting a thousand rows of a
-  // large result costs what one pass over it costs. All or nothing: on an error no row is gone.
-  // Afterwards the row that followed the first deleted one is current.
+  // large result costs what one pass over it costs. All or nothing: on an error no row is gone,
+  // and when another session changed any of the records meanwhile none is deleted (RecordChanged;
+  // those rows then show what is stored now). Afterwards the row that followed the first deleted
+  // one is current.
   void deleteRows(std::vector<int> rows);
+  // Throws RecordChanged, the row then showing what is stored now, when the current record no
+  // longer holds what this result read of it (or is gone). For a write whose checks must look at
+  // the stored record rather than the copy the user saw.
+  void requireUnchanged();
 
   // Changes on every open, close and delete, so a grid knows when to send its rows again. A post
   // keeps it: the rows stay, and the browser already shows the edited value.
@@ -105,6 +122,18 @@ public:
   }
 
 private:
+  // The fields of the key's table besides the key: what a write compares with the stored record.
+  bool compared(const Field &field) const;
+  std::string unchangedCondition() const;
+  // Binds the row's values for unchangedCondition() from index on; returns the next index.
+  int bindUnchanged(sqlite3_stmt *statement, int index, int row) const;
+  // The row as stored now (the compared fields read anew, the others as they are), or nothing when
+  // the record is gone.
+  std::optional<std::vector<std::optional<std::string>>> readStored(int row) const;
+  // Whether the record still holds what this result shows; when not, the row shows it as stored.
+  bool unchangedOrShowStored(int row);
+  [[noreturn]] void throwChanged(const std::vector<int> &rows) const;
+
   static void readSelect(SQLite::Database &db, const std::string &sql,
                          const std::vector<Param> &params, ResultSet &previous, SharedResult &into,
                          ResultSet &rows);

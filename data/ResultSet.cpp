@@ -188,6 +188,19 @@ void ResultSet::rewriteRow(int row, const std::vector<const std::string *> &valu
   rewritten_[physical(row)] = std::move(next);
 }
 
+void ResultSet::replaceRow(int row, const std::vector<std::optional<std::string>> &cells) {
+  Rewritten next;
+  const auto columns = static_cast<std::size_t>(this->columns());
+  next.cells.reserve(columns);
+  next.nulls.reserve(columns);
+  for (std::size_t c = 0; c < columns; ++c) {
+    const bool null = c >= cells.size() || !cells[c];
+    next.cells.emplace_back(null ? std::string() : *cells[c]);
+    next.nulls.push_back(null);
+  }
+  rewritten_[physical(row)] = std::move(next);
+}
+
 void ResultSet::eraseRows(const std::vector<int> &rows) {
   if (rows.empty())
     return;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -48,6 +49,8 @@ public:
 
   // Replaces cells of one row (by column; absent entries keep their value) with non-null texts.
   void rewriteRow(int row, const std::vector<const std::string *> &values);
+  // Replaces every cell of one row; an absent value is null.
+  void replaceRow(int row, const std::vector<std::optional<std::string>> &cells);
   void eraseRow(int row) { eraseRows({row}); }
   // Removes rows given in ascending order without repeats, in one pass.
   void eraseRows(const std::vector<int> &rows);

@@ -52,12 +52,30 @@ void AddEntry(TMainForm &form, const DictionaryView &view, char16_t key) {
   // The add field keeps its text: a user adding similar names edits rather than retypes.
 }
 
+// Makes sure the current entry is still what the page showed, so that the checks that follow look
+// at the stored name; when another session changed it, the grid shows it as stored now and the user
+// is told (data::RecordChanged).
+void RequireShownEntry(data::Query &query, web::DBGrid *grid) {
+  try {
+    query.requireUnchanged();
+  } catch (const data::RecordChanged &) {
+    grid->Refresh();
+    throw;
+  }
+}
+
 void RenameEntry(TMainForm &form, const DictionaryView &view, int column,
                  const std::string &fieldName, const std::string &value) {
   if (column <= 0)
     return; // the key is the database's; an edit of it writes nothing
-  const std::string oldName = CurrentName(form, view);
+  data::Query &query = form.*view.query;
   web::DBGrid *grid = form.*view.grid;
+  // The check and the write are one write: no record starts using the name between them.
+  data::WriteScope write(
+      *query.connection(),
+      {data::OperationKind::Edit, view.dictionary->table, {query.keyOf(query.recNo())}});
+  RequireShownEntry(query, grid);
+  const std::string oldName = CurrentName(form, view);
   if (InUse(form, view, oldName)) {
     form.MessageDlg("【" + oldName + "】 已被使用中，不能编辑！", web::MsgDlgType::mtConfirmation,
                     {web::ModalResult::mrOk}, [grid](web::ModalResult result) {
@@ -67,11 +85,11 @@ void RenameEntry(TMainForm &form, const DictionaryView &view, int column,
                     });
     return;
   }
-  data::Query &query = form.*view.query;
   query.edit();
   query.setField(fieldName, value);
   try {
     query.post();
+    write.commit();
   } catch (...) {
     // The browser shows the typed value already; put the stored one back beside the error.
     query.cancel();
@@ -88,6 +106,7 @@ void OfferDelete(TMainForm &form, const DictionaryView &view, int x, int y) {
 
 void DeleteEntry(TMainForm &form, const DictionaryView &view) {
   data::Query &query = form.*view.query;
+  RequireShownEntry(query, form.*view.grid);
   const std::string name = CurrentName(form, view);
   if (InUse(form, view, name)) {
     form.ShowMessage(name + "  已被使用中，不能删除！");
@@ -98,10 +117,29 @@ void DeleteEntry(TMainForm &form, const DictionaryView &view) {
   const std::int64_t key = query.keyOf(query.recNo());
   form.MessageDlg(view.deleteQuestion + name, web::MsgDlgType::mtConfirmation,
                   {web::ModalResult::mrYes, web::ModalResult::mrNo},
-                  [&form, &query, key](web::ModalResult result) {
+                  [&form, &view, &query, key](web::ModalResult result) {
                     if (result == web::ModalResult::mrYes) {
-                      if (query.active() && query.locate(key))
+                      if (!query.active() || !query.locate(key))
+                        return;
+                      // Asked again at the answer, on the stored name, inside the delete's own
+                      // write: a record may have started to use the entry while the question was
+                      // open.
+                      data::WriteScope write(
+                          *query.connection(),
+                          {data::OperationKind::Delete, view.dictionary->table, {key}});
+                      RequireShownEntry(query, form.*view.grid);
+                      const std::string stored = CurrentName(form, view);
+                      if (InUse(form, view, stored)) {
+                        form.ShowMessage(stored + "  已被使用中，不能删除！");
+                        return;
+                      }
+                      try {
                         query.deleteCurrent();
+                        write.commit();
+                      } catch (const data::RecordChanged &) {
+                        (form.*view.grid)->Refresh();
+                        throw;
+                      }
                     } else if (result == web::ModalResult::mrNo) {
                       form.setCaption("mrNo");
                     }

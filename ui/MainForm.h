@@ -75,6 +75,8 @@ public:
   void UniButton2Click(web::Control *Sender);
   void aButtonClick(web::Control *Sender);
   void UniDBGrid1ReSet();
+  // Throws when a list-edited column of the register is given a name its dictionary lacks.
+  void RequireListedName(const std::string &field, const std::string &value);
   void UniDBGrid1SetCellValue(web::DBGrid *Sender, int ACol, int ARow,
                               const std::string &AFieldName, std::string &Value);
   void UniDBGrid1CellContextClick(web::GridColumn &Column, int X, int Y);

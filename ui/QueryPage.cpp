@@ -1,6 +1,7 @@
 #include "ui/MainForm.h"
 
 #include "data/Text.h"
+#include "data/WriteScope.h"
 
 #include <cstdlib>
 #include <optional>
@@ -258,16 +259,43 @@ void TMainForm::UniDBGrid1SetCellValue(web::DBGrid *, int ACol, int, const std::
                                        std::string &Value) {
   if (ACol <= 0)
     return; // the key is never written
+  const std::string field = UniDBGrid1->column(ACol).fieldName;
+  // The check of a listed name and the write are one write: the entry cannot be deleted between.
+  data::WriteScope write(
+      *FDQuery1.connection(),
+      {data::OperationKind::Edit, "MainTable", {FDQuery1.keyOf(FDQuery1.recNo())}});
   FDQuery1.edit();
   try {
-    FDQuery1.setField(UniDBGrid1->column(ACol).fieldName, Value);
+    RequireListedName(field, Value);
+    FDQuery1.setField(field, Value);
     FDQuery1.post();
+    write.commit();
   } catch (...) {
     // The browser already shows the typed value; put the stored one back so that a write that
     // failed does not look done, and leave no edit pending.
     FDQuery1.cancel();
     UniDBGrid1->Refresh();
     throw;
+  }
+}
+
+// A column edited with a dictionary's list takes a name of that dictionary (the page offers no
+// other) or the value the record holds already; anything else came from no page and would leave a
+// record naming an entry that does not exist.
+void TMainForm::RequireListedName(const std::string &field, const std::string &value) {
+  for (const data::sql::Dictionary *dictionary :
+       {&data::sql::kTypes, &data::sql::kStates, &data::sql::kOrgs}) {
+    if (!data::EqualsAsciiNoCase(field, dictionary->mainColumn))
+      continue;
+    if (value == FDQuery1.asString(field))
+      return;
+    const data::sql::Statement lookup = data::sql::findEntry(*dictionary, value);
+    FDQuery3.open(lookup.text, lookup.params);
+    const bool listed = FDQuery3.recordCount() > 0;
+    FDQuery3.close();
+    if (!listed)
+      throw std::runtime_error(std::string(dictionary->mainColumn) + " 只能是字典中已有的名称，\"" +
+                               value + "\" 不在其中，没有保存。");
   }
 }
 
@@ -282,7 +310,12 @@ void TMainForm::N4Click(web::Control *) {
              {web::ModalResult::mrYes, web::ModalResult::mrNo}, [this](web::ModalResult result) {
                // A failed cell write cancels its edit, so no pending edit can block the delete.
                if (result == web::ModalResult::mrYes) {
-                 UniDBGrid1->deleteSelectedRows();
+                 try {
+                   UniDBGrid1->deleteSelectedRows();
+                 } catch (const data::RecordChanged &) {
+                   UniDBGrid1->Refresh(); // the changed rows as stored now
+                   throw;
+                 }
                } else if (result == web::ModalResult::mrNo) {
                  setCaption("mrNo");
                }

@@ -124,12 +124,19 @@ TEST(Connection, TwoSessionsWriteAndReadInTurn) {
     EXPECT_EQ(reader.asString("Organize"), "部门" + std::to_string(i));
   }
 
-  // An open result holds no lock: the other session can still change the rows it shows.
+  // An open result holds no lock: the other session can still change the rows it shows. A post
+  // on a row changed meanwhile writes nothing and shows the row as stored; posted again on what it
+  // now shows, it goes through.
   qa.open("SELECT ID, Organize FROM ZD_Org ORDER BY ID");
   qb.open("SELECT ID, Organize FROM ZD_Org ORDER BY ID");
   qa.edit();
   qa.setField("Organize", "甲");
   ASSERT_NO_THROW(qa.post());
+  qb.edit();
+  qb.setField("Organize", "乙");
+  EXPECT_THROW(qb.post(), data::RecordChanged);
+  qb.cancel();
+  EXPECT_EQ(qb.asString("Organize"), "甲");
   qb.edit();
   qb.setField("Organize", "乙");
   ASSERT_NO_THROW(qb.post());

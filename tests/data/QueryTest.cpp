@@ -102,11 +102,70 @@ TEST_F(QueryTest, PostOfARecordDeletedMeanwhileIsAnErrorNotASilentSuccess) {
   try {
     query.post();
     FAIL() << "a post that wrote nothing must not pass";
-  } catch (const data::Error &e) {
-    EXPECT_NE(std::string(e.what()).find("no longer exists"), std::string::npos) << e.what();
+  } catch (const data::RecordChanged &e) {
+    EXPECT_NE(std::string(e.what()).find("已被其他用户修改或删除"), std::string::npos) << e.what();
   }
   EXPECT_TRUE(query.editing());
   EXPECT_EQ(query.cell(1, 2), "X2"); // the result keeps the value that was read
+}
+
+// Another session replaced the register (an import) with records under the same keys; this result
+// still shows the old ones. Its writes must not land on records it never showed: nothing is
+// written, and the rows show what is stored now.
+TEST_F(QueryTest, WritesOfAResultOlderThanTheRecordLandNowhere) {
+  addThree();
+  addEquipment({"电脑", "X4", "2020-04-04", "联想", "400", "在用", "技术部", "四"});
+  query.open(data::sql::A6);
+  data::Connection other;
+  other.open(dir.definition());
+  other.db().exec("DELETE FROM MainTable");
+  other.db().exec("INSERT INTO MainTable VALUES (3, '新', 'N3', '', '', '', '', '', ''), "
+                  "(4, '新', 'N4', '', '', NULL, '', '', '')");
+  const auto replaced = stored();
+
+  // Of several rows, one changed: none is deleted, not even the one gone already.
+  EXPECT_THROW(query.deleteRows({0, 2}), data::RecordChanged);
+  EXPECT_EQ(stored(), replaced);
+  EXPECT_EQ(query.recordCount(), 4);
+  EXPECT_EQ(query.cell(2, 2), "N3"); // the row as stored now
+
+  query.setRecNo(3); // key 4
+  query.edit();
+  query.setField("备注", "旧页面的修改");
+  EXPECT_THROW(query.post(), data::RecordChanged);
+  EXPECT_EQ(query.cell(3, 2), "N4");
+  EXPECT_TRUE(query.isNull(3, 5));
+  query.cancel();
+
+  other.db().exec("UPDATE MainTable SET 设备型号 = 'N3b' WHERE UUID = 3");
+  query.setRecNo(2); // key 3
+  EXPECT_THROW(query.deleteCurrent(), data::RecordChanged);
+  EXPECT_EQ(query.cell(2, 2), "N3b");
+  EXPECT_EQ(stored().size(), 2u);
+
+  // Now that the rows show what is stored, the same writes go through; a null compares as null.
+  query.setRecNo(2);
+  query.edit();
+  query.setField("备注", "看过之后");
+  query.post();
+  query.setRecNo(3);
+  query.deleteCurrent();
+  query.deleteRows({0, 1}); // keys 1 and 2, gone already: what the user asked for
+  EXPECT_EQ(stored(), (std::vector<Row>{{"3", "新", "N3b", "", "", "", "", "", "看过之后"}}));
+  EXPECT_EQ(keysInOrder(), (std::vector<std::int64_t>{3}));
+}
+
+// A zero character ends the text for most readers and cannot be exported: no write stores one.
+TEST_F(QueryTest, AValueHoldingAZeroCharacterIsNeverStored) {
+  addThree();
+  const auto before = stored();
+  const std::string zero("a\0b", 3);
+  EXPECT_THROW(addEquipment({"电脑", zero, "", "", "", "", "", ""}), data::Error);
+  query.open(data::sql::A6);
+  query.edit();
+  query.setField("设备型号", zero);
+  EXPECT_THROW(query.post(), data::Error);
+  EXPECT_EQ(stored(), before);
 }
 
 TEST_F(QueryTest, PostWritesSeveralFieldsAndQuotesText) {
