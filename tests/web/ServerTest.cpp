@@ -51,7 +51,10 @@ public:
     };
     auto *slow = add<web::Label>(this, "Slow");
     slow->OnClick = [this](web::Control *) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(slowMs.load()));
+      if (Gate *gate = slowGate.load()) {
+        gate->started.set_value();
+        gate->release.wait();
+      }
       setCaption("slept");
     };
     auto *fail = add<web::Label>(this, "Fail");
@@ -61,7 +64,13 @@ public:
     };
   }
 
-  static inline std::atomic<int> slowMs{0};
+  // Holds a click on Slow until the test lets it go; it tells when the click holds the session.
+  struct Gate {
+    std::promise<void> started;
+    std::promise<void> released;
+    std::shared_future<void> release = released.get_future().share();
+  };
+  static inline std::atomic<Gate *> slowGate{nullptr};
 
 private:
   int clicks_ = 0;
@@ -236,11 +245,10 @@ TEST(Protocol, MalformedOrUnknownEventsAnswerAnErrorAndTheSessionGoesOn) {
   auto init = running.event(session, R"({"event":{"type":"init"}})");
   ASSERT_TRUE(init);
   json form = Main(init)["form"];
-  for (const json &child : form["children"]) {
-    if (child["name"] == "List") {
-      EXPECT_EQ(child["itemIndex"], 1);
-    }
-  }
+  const auto list = std::find_if(form["children"].begin(), form["children"].end(),
+                                 [](const json &child) { return child["name"] == "List"; });
+  ASSERT_NE(list, form["children"].end()) << form.dump();
+  EXPECT_EQ((*list)["itemIndex"], 1);
 }
 
 // A handler that fails ends its request; what it changed before still reaches the browser.
@@ -565,15 +573,21 @@ TEST(Admission, OnlyPageLoadsOpenSessions) {
 }
 
 // Thirty GET / without a page behind them used to hold every place for the whole time-out.
+// The first-request time-out is far longer than the moment between the used page's load and its
+// first request, so that a busy machine cannot end that page too.
 TEST(Admission, ASessionWhosePageNeverAsksEndsSoon) {
   TestFolder folder;
   web::ServerSettings settings = folder.settings();
-  settings.firstRequestTimeout = std::chrono::milliseconds(300);
+  settings.firstRequestTimeout = std::chrono::seconds(3);
   TestServer running(settings);
   running.open();
   std::string used = running.open();
   ASSERT_TRUE(running.event(used, R"({"event":{"type":"init"}})"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_EQ(running.server().sessionCount(), 2);
+  // The background sweep, not a call of the test, ends the page that never asked.
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       running.server().sessionCount() > 1 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(running.server().sessionCount(), 1);
   auto still = running.event(used, R"({"event":{"type":"none"}})");
   ASSERT_TRUE(still);
@@ -582,10 +596,12 @@ TEST(Admission, ASessionWhosePageNeverAsksEndsSoon) {
 
 // A request running longer than the time-out stalled the single sweeper on its session's lock, so
 // no idle session ever ended again; requests queued behind it held their threads until it ended.
+// The slow request is held until the end, so nothing here depends on how long anything takes: the
+// request queued behind it answers, and the idle session ends, while it is still running.
 TEST(Sessions, ALongRequestStallsNeitherTheSweeperNorTheRequestsQueuedBehindIt) {
   TestFolder folder;
   web::ServerSettings settings = folder.settings();
-  settings.sessionTimeout = std::chrono::milliseconds(200);
+  settings.sessionTimeout = std::chrono::seconds(2);
   settings.ajaxTimeoutMs = 300;
   TestServer running(settings);
   std::string busy = running.open();
@@ -593,24 +609,31 @@ TEST(Sessions, ALongRequestStallsNeitherTheSweeperNorTheRequestsQueuedBehindIt) 
   for (const std::string &s : {busy, idle})
     ASSERT_TRUE(running.event(s, R"({"event":{"type":"init"}})"));
 
-  TestForm::slowMs = 2500;
+  TestForm::Gate gate;
+  TestForm::slowGate = &gate;
   auto slow = std::async(std::launch::async, [&] {
     return running.event(busy, R"({"event":{"type":"click","control":"Slow"}})");
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const auto queued = std::chrono::steady_clock::now();
-  auto behind = running.event(busy, R"({"event":{"type":"click","control":"Picture"}})");
-  ASSERT_TRUE(behind);
-  EXPECT_LT(std::chrono::steady_clock::now() - queued, std::chrono::milliseconds(1500));
-  EXPECT_NE(Main(behind)["error"]["text"].get<std::string>().find("still running"),
-            std::string::npos);
+  const bool started =
+      gate.started.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (started) {
+    auto behind = running.event(busy, R"({"event":{"type":"click","control":"Picture"}})");
+    ASSERT_TRUE(behind);
+    EXPECT_NE(Main(behind)["error"]["text"].get<std::string>().find("still running"),
+              std::string::npos);
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  EXPECT_EQ(running.server().sessionCount(), 1) << "the idle session ended meanwhile";
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         running.server().sessionCount() > 1 && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(running.server().sessionCount(), 1) << "the idle session ended meanwhile";
+  } else {
+    ADD_FAILURE() << "the slow click never began";
+  }
+  gate.released.set_value();
   auto done = slow.get();
+  TestForm::slowGate = nullptr;
   ASSERT_TRUE(done);
   EXPECT_EQ(Caption(Main(done)), "slept");
-  TestForm::slowMs = 0;
 }
 
 // A body of made-up values, however large or deep, costs bounded memory, gets a clear error, and
@@ -652,9 +675,18 @@ TEST(Limits, OversizedOrDeepBodiesAreRefusedAndTheSessionGoesOn) {
 // A server stopped right after it was started, before its thread began to accept, used to miss
 // the stop and wait for connections for good.
 TEST(Binding, AServerStoppedAtOnceStops) {
-  TestFolder folder;
-  for (int i = 0; i < 20; ++i)
-    TestServer running(folder.settings());
+  // On a thread of its own, so that a stop that hangs fails here instead of at CTest's time-out;
+  // the thread owns what it uses, since a hung one is left behind.
+  auto folder = std::make_shared<TestFolder>();
+  auto stopped = std::make_shared<std::promise<void>>();
+  std::future<void> done = stopped->get_future();
+  std::thread([folder, stopped] {
+    for (int i = 0; i < 20; ++i)
+      TestServer running(folder->settings());
+    stopped->set_value();
+  }).detach();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "twenty servers stopped at once did not all stop within a minute";
 }
 
 // Files of uploads that a killed server left behind are removed at the next start; those of a
