@@ -21,7 +21,8 @@ TEST(WorkerPool, HeldThreadsDoNotKeepTheNextJobWaiting) {
     pool.enqueue([released] { released.wait(); });
   std::promise<void> ran;
   pool.enqueue([&] { ran.set_value(); });
-  EXPECT_EQ(ran.get_future().wait_for(2s), std::future_status::ready);
+  // Ready at once when the pool grows; a pool that does not never runs it.
+  EXPECT_EQ(ran.get_future().wait_for(30s), std::future_status::ready);
   EXPECT_GE(pool.threads(), 201u);
   release.set_value();
   EXPECT_TRUE(pool.shutdown(5s));
@@ -29,24 +30,23 @@ TEST(WorkerPool, HeldThreadsDoNotKeepTheNextJobWaiting) {
 }
 
 TEST(WorkerPool, ShutdownGivesUpOnAStuckJobAfterItsDeadline) {
-  std::promise<void> release;
-  std::atomic<bool> finished{false};
+  std::promise<void> release, running, finished;
   {
     web::WorkerPool pool(4, 10s);
     pool.enqueue([&, released = release.get_future().share()] {
+      running.set_value();
       released.wait();
-      finished = true;
+      finished.set_value();
     });
-    std::this_thread::sleep_for(50ms);
+    // A job not yet started is dropped by the shutdown, which then has nothing to wait for.
+    EXPECT_EQ(running.get_future().wait_for(30s), std::future_status::ready);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(pool.shutdown(200ms));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   }
   // The pool is gone; the stuck job still ends safely once its client lets go.
   release.set_value();
-  for (int i = 0; i < 100 && !finished; ++i)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(finished);
+  EXPECT_EQ(finished.get_future().wait_for(30s), std::future_status::ready);
 }
 
 } // namespace
