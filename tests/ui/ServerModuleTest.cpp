@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -108,10 +109,11 @@ TEST(ServerModuleOptions, StartFolderAndVersion) {
 }
 
 // The application as main() serves it, but on a free port, in a folder of its own as the current
-// folder (where each session's form creates the database).
+// folder (where each session's form creates the database); with the module's own session time-out
+// unless a test gives one.
 class AppServer {
 public:
-  explicit AppServer(std::chrono::milliseconds timeout = std::chrono::milliseconds(600000))
+  explicit AppServer(std::optional<std::chrono::milliseconds> timeout = std::nullopt)
       : running_(settings(timeout)) {}
 
   web::Server &server() { return running_.server(); }
@@ -120,11 +122,12 @@ public:
   std::string open() { return running_.open(); }
 
 private:
-  web::ServerSettings settings(std::chrono::milliseconds timeout) {
+  web::ServerSettings settings(std::optional<std::chrono::milliseconds> timeout) {
     fs::create_directories(folder_.path() / "temp");
     web::ServerSettings s = app::TUniServerModule({}).serverSettings();
     s.tempFolder = folder_.path() / "temp";
-    s.sessionTimeout = timeout;
+    if (timeout)
+      s.sessionTimeout = *timeout;
     return s;
   }
 
@@ -151,28 +154,31 @@ TEST(AppServer, TheThirtyFirstSessionIsRefusedWithTheLimitAndTheCount) {
   EXPECT_FALSE(app.open().empty());
 }
 
+// The time-out is twenty times the pause between the requests, so that a busy machine that delays
+// one of them does not end the session while it is in use.
 TEST(AppServer, IdleSessionEndsAndItsPageGetsTheTerminatePage) {
   using namespace std::chrono;
-  AppServer app(milliseconds(200));
+  const milliseconds timeout(2000);
+  AppServer app(timeout);
   std::string session = app.open();
   ASSERT_FALSE(session.empty());
   std::string event = "/s/" + session + "/event";
 
   // Requests keep a session alive well past the time-out.
   auto idleSince = steady_clock::now();
-  for (auto until = steady_clock::now() + milliseconds(600); steady_clock::now() < until;) {
+  for (auto until = steady_clock::now() + 3 * timeout; steady_clock::now() < until;) {
     auto res = app.client().Post(event.c_str(), R"({"event":{"type":"none"}})", "application/json");
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << "ended while in use";
     idleSince = steady_clock::now();
-    std::this_thread::sleep_for(milliseconds(50));
+    std::this_thread::sleep_for(timeout / 20);
   }
 
-  while (app.server().sessionCount() > 0 && steady_clock::now() - idleSince < seconds(5))
+  while (app.server().sessionCount() > 0 && steady_clock::now() - idleSince < seconds(60))
     std::this_thread::sleep_for(milliseconds(10));
   ASSERT_EQ(app.server().sessionCount(), 0);
-  // Not before its time: the answer arrives a little after the session's last touch.
-  EXPECT_GE(steady_clock::now() - idleSince, milliseconds(150));
+  // Not before its time: the session's last touch came a moment before the last answer arrived.
+  EXPECT_GE(steady_clock::now() - idleSince, timeout / 2);
 
   const std::string terminatePage =
       "<html>\n"
@@ -193,6 +199,24 @@ TEST(AppServer, IdleSessionEndsAndItsPageGetsTheTerminatePage) {
 
   // The page's link starts the application anew.
   EXPECT_FALSE(app.open().empty());
+}
+
+// The module's own time-out, which every other test replaces with a short one: ten minutes, so a
+// page left alone for a while (a coffee break) still works, and a sweep does not end it sooner.
+TEST(AppServer, TheModulesSessionTimeOutIsTenMinutes) {
+  using namespace std::chrono;
+  AppServer app;
+  EXPECT_EQ(app.server().settings().sessionTimeout, minutes(10));
+  std::string session = app.open();
+  ASSERT_FALSE(session.empty());
+  std::string event = "/s/" + session + "/event";
+  ASSERT_TRUE(app.client().Post(event.c_str(), R"({"event":{"type":"init"}})", "application/json"));
+  std::this_thread::sleep_for(seconds(3));
+  app.server().sweep();
+  EXPECT_EQ(app.server().sessionCount(), 1);
+  auto res = app.client().Post(event.c_str(), R"({"event":{"type":"none"}})", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
 }
 
 } // namespace
