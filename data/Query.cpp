@@ -532,4 +532,48 @@ void Query::deleteRows(std::vector<int> rows) {
   bump();
 }
 
+void Query::setFieldOfRows(std::vector<int> rows, const std::string &field,
+                           const std::string &value) {
+  if (!active_)
+    throw Error("query is not open");
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  if (rows.empty())
+    return;
+  if (rows.front() < 0 || static_cast<std::size_t>(rows.back()) >= rowTotal())
+    throw Error("row " + std::to_string(rows.front() < 0 ? rows.front() : rows.back()) +
+                " out of range");
+  const int index = fieldIndex(field);
+  const Field &f = fields_[static_cast<std::size_t>(index)];
+  if (keyField_ < 0 || index == keyField_ || f.origin.empty() || f.table != keyTable_)
+    throw Error("field " + f.name + " cannot be changed");
+
+  databaseOf(connection_);
+  std::vector<std::int64_t> keys;
+  keys.reserve(rows.size());
+  for (int row : rows)
+    keys.push_back(keyOf(row));
+  {
+    WriteScope write(*connection_, {OperationKind::Edit, keyTable_, keys});
+    Prepared statement(write.db(), "UPDATE " + QuoteIdentifier(keyTable_) + " SET " +
+                                       QuoteIdentifier(f.origin) + "=? WHERE " +
+                                       QuoteIdentifier(keyColumn_) + "=?");
+    Bind(statement.get(), 1, value);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (i % 8192 == 0)
+        write.throwIfStopping();
+      Bind(statement.get(), 2, keys[i]);
+      statement.exec();
+      sqlite3_reset(statement.get());
+    }
+    write.commit();
+  }
+
+  cancel();
+  std::vector<const std::string *> values(fields_.size(), nullptr);
+  values[static_cast<std::size_t>(index)] = &value;
+  for (int row : rows)
+    rows_.rewriteRow(row, values);
+}
+
 } // namespace data

@@ -110,6 +110,10 @@ public:
   // longer holds what this result read of it (or is gone). For a write whose checks must look at
   // the stored record rather than the copy the user saw.
   void requireUnchanged();
+  // Sets one field of the given rows (indices, any order, repeats ignored) to value, in one write
+  // with one prepared UPDATE by key, and changes the rows of the result to match. All or nothing.
+  // Throws data::Error when the field cannot be written back or a row is out of range.
+  void setFieldOfRows(std::vector<int> rows, const std::string &field, const std::string &value);
 
   // Changes on every open, close and delete, so a grid knows when to send its rows again. A post
   // keeps it: the rows stay, and the browser already shows the edited value.

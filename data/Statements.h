@@ -48,8 +48,23 @@ inline constexpr Dictionary kTypes{"ZD_Item", "ItemName", "设备类型"};
 inline constexpr Dictionary kStates{"ZD_State", "State", "设备状态"};
 inline constexpr Dictionary kOrgs{"ZD_Org", "Organize", "所属部门"};
 
+// Initial values between two bounds, each inclusive or not, compared as numbers; a missing bound
+// does not limit.
+struct NumberRange {
+  std::optional<double> low, high;
+  bool lowInclusive = true, highInclusive = true;
+};
+
+// Purchase dates from one month to another, inclusive, each as year * 100 + month; a month of 0
+// stands for a date that gives its year alone (so a whole year runs from yyyy00 to yyyy12).
+struct MonthRange {
+  int from = 0, to = 0;
+};
+
 // The filters of the query page, each present only when it adds a condition. Texts are the values
 // to compare (already trimmed where the page trims); the initial value is the parsed number.
+// valueRange and dateRange stand in for value and date when the user asked for a range; search is
+// a text that some column must contain, taken literally.
 struct MainFilter {
   std::optional<std::string> type;
   std::optional<std::string> model;
@@ -59,6 +74,9 @@ struct MainFilter {
   std::optional<std::string> state;
   std::optional<std::string> org;
   std::optional<std::string> remark;
+  std::optional<NumberRange> valueRange;
+  std::optional<MonthRange> dateRange;
+  std::optional<std::string> search;
 };
 
 // B1: the nine columns of MainTable meeting every filter, by ascending UUID.

@@ -120,6 +120,11 @@ void TMainForm::buildEntryPage() {
                          web::dgRowLines | web::dgConfirmDelete | web::dgAutoRefreshRow);
   UniDBGrid2->setLoadMask("Loading data...");
   UniDBGrid2->setShowCurrent(true);
+  // The count line takes the strip under the grid.
+  EntryBar = add<web::Panel>(UniTabSheet2, "EntryBar");
+  EntryBar->setBounds(0, 370, 958, 26);
+  EntryBar->setAlign(web::Align::Bottom);
+  UniDBGrid2->setCountLine(EntryBar);
 
   web::ScreenMask mask;
   mask.enabled = true;

@@ -82,6 +82,15 @@ public:
   void UniDBGrid1CellContextClick(web::GridColumn &Column, int X, int Y);
   void N4Click(web::Control *Sender);
 
+  // The query page's bar under its grid: the count line and the search field (QueryTools.cpp).
+  web::Panel *QueryBar = nullptr;
+  web::Label *SearchLabel = nullptr;
+  web::Edit *SearchEdit = nullptr;
+  // The grid's menu items beyond "删除": change a field of every selected record, print.
+  web::MenuItem *BulkChangeItem = nullptr, *PrintItem = nullptr;
+  // Sets column ACol of every selected record to Value, in one write.
+  void UniDBGrid1BulkChange(int ACol, const std::string &Value);
+
   // ---- Entry page -------------------------------------------------------------------------------
   web::Panel *UniSimplePanel1 = nullptr;
   web::Label *Label1 = nullptr, *UniLabel1 = nullptr, *UniLabel2 = nullptr, *UniLabel3 = nullptr,
@@ -93,6 +102,7 @@ public:
   web::NumberEdit *uniEdit6 = nullptr;
   web::Button *UniButton1 = nullptr;
   web::DBGrid *UniDBGrid2 = nullptr;
+  web::Panel *EntryBar = nullptr; // the count line under the grid
   web::Color tmpColor = web::clWindow;
 
   bool CheckNull();
@@ -142,6 +152,7 @@ private:
   // Each page builds its controls and wires its handlers in its own source file.
   void buildShell();
   void buildQueryPage();
+  void buildQueryTools();
   void buildEntryPage();
   void buildDictionaryPage();
   void wireCsv();

@@ -2,8 +2,8 @@
 
 #include "data/Text.h"
 #include "data/WriteScope.h"
+#include "ui/QueryFilters.h"
 
-#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -14,48 +14,6 @@ namespace {
 
 constexpr const char *kAll = "<所有>";
 constexpr const char *kLabelFont = "MS Sans Serif";
-
-// The initial value is compared as the database compares a number written into a statement, so the
-// text must be what SQL reads as a numeric literal, with an optional sign: digits make an integer,
-// a decimal point or an exponent make a real. Anything else (hex, spaces inside, expressions) is
-// not a number here. An integer too large for 64 bits becomes a real, as the database reads it too.
-std::optional<data::Param> ParseSqlNumber(std::string_view text) {
-  std::size_t i = 0;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-    ++i;
-  auto digits = [&] {
-    std::size_t from = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-      ++i;
-    return i - from;
-  };
-  std::size_t whole = digits(), fraction = 0;
-  bool isReal = false;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    fraction = digits();
-    isReal = true;
-  }
-  if (whole + fraction == 0)
-    return std::nullopt;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-      ++i;
-    if (digits() == 0)
-      return std::nullopt;
-    isReal = true;
-  }
-  if (i != text.size())
-    return std::nullopt;
-
-  if (!isReal)
-    if (std::optional<std::int64_t> value = data::ParseInteger(text))
-      return *value;
-  // strtod for the reals: it also gives infinity or zero where the exponent is out of range, as
-  // the database does. The server never changes the C locale, so '.' is the decimal point.
-  return std::strtod(std::string(text).c_str(), nullptr);
-}
 
 // The list item at the selected index, unless the shown text (trimmed) is "<所有>". A list with no
 // item selected stands for no condition either.
@@ -185,6 +143,7 @@ void TMainForm::buildQueryPage() {
   UniPopupMenu1 = add<web::PopupMenu>("UniPopupMenu1");
   N4 = add<web::MenuItem>(UniPopupMenu1, "N4", "删除多行");
   N4->OnClick = [this](web::Control *sender) { N4Click(sender); };
+  buildQueryTools();
 }
 
 // The query page's handlers, by what the user sees (caption → control → handler):
@@ -206,7 +165,7 @@ void TMainForm::queryPageEntry() {
   refillList(*uniComboBox8, &TMainForm::add_LoadStateData);
   refillList(*UniComboBox6, &TMainForm::add_LoadOrgData, kAll);
   refillList(*uniComboBox9, &TMainForm::add_LoadOrgData);
-  for (web::Edit *edit : {UniEdit7, UniEdit8, UniEdit9, uniEdit10, UniEdit11})
+  for (web::Edit *edit : {UniEdit7, UniEdit8, UniEdit9, uniEdit10, UniEdit11, SearchEdit})
     edit->setText("");
 }
 
@@ -214,19 +173,31 @@ void TMainForm::UniButton2Click(web::Control *) {
   data::sql::MainFilter filter;
   filter.type = ListFilter(*UniComboBox4);
   filter.model = TextFilter(*UniEdit7);
-  filter.date = TextFilter(*UniEdit8);
   filter.supplier = TextFilter(*UniEdit9);
-  if (std::optional<std::string> value = TextFilter(*uniEdit10)) {
-    filter.value = ParseSqlNumber(*value);
-    if (!filter.value) {
-      // As a failed select: the grid is left without rows.
-      FDQuery1.close();
-      throw std::runtime_error("购入初值 \"" + *value + "\" 不是数字");
-    }
-  }
   filter.state = ListFilter(*UniComboBox5);
   filter.org = ListFilter(*UniComboBox6);
   filter.remark = TextFilter(*UniEdit11);
+  filter.search = TextFilter(*SearchEdit);
+  try {
+    if (std::optional<std::string> date = TextFilter(*UniEdit8)) {
+      auto parsed = ParseDateFilter(*date);
+      if (auto *range = std::get_if<data::sql::MonthRange>(&parsed))
+        filter.dateRange = *range;
+      else
+        filter.date = std::move(std::get<std::string>(parsed));
+    }
+    if (std::optional<std::string> value = TextFilter(*uniEdit10)) {
+      auto parsed = ParseValueFilter(*value);
+      if (auto *range = std::get_if<data::sql::NumberRange>(&parsed))
+        filter.valueRange = *range;
+      else
+        filter.value = std::get<data::Param>(parsed);
+    }
+  } catch (const FilterError &) {
+    // As a failed select: the grid is left without rows, and nothing is run.
+    FDQuery1.close();
+    throw;
+  }
 
   data::sql::Statement select = data::sql::selectEquipment(filter);
   FDQuery1.open(select.text, select.params);
@@ -237,7 +208,7 @@ void TMainForm::aButtonClick(web::Control *) {
   FDQuery1.open(data::sql::A5);
   for (web::ComboBox *list : {UniComboBox4, UniComboBox5, UniComboBox6})
     list->setItemIndex(0);
-  for (web::Edit *edit : {UniEdit7, UniEdit8, UniEdit9, uniEdit10, UniEdit11})
+  for (web::Edit *edit : {UniEdit7, UniEdit8, UniEdit9, uniEdit10, UniEdit11, SearchEdit})
     edit->setText("");
 }
 

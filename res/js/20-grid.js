@@ -35,18 +35,36 @@
       this.ends = ends;
       this.edited = new Map(); // index → row as edited in place
       this.cache = new Map(); // index → decoded row, for the rows drawn lately
+      // Changes of one column of many rows at once, applied as rows are read: {col, value, mask}
+      // with a 1 in mask for each row changed. 100,000 rows change without being read.
+      this.patches = [];
     }
     get length() { return this.starts.length; }
     row(i) {
       let r = this.edited.get(i) || this.cache.get(i);
       if (!r) {
         r = EQ.parseBytes(this.bytes, this.starts[i], this.ends[i]);
+        for (const p of this.patches) if (p.mask[i]) r[p.col] = p.value;
         if (this.cache.size > 4000) this.cache.clear();
         this.cache.set(i, r);
       }
       return r;
     }
     edit(i, row) { this.edited.set(i, row); }
+    patch(col, value, mask) {
+      for (const [i, row] of this.edited) if (mask[i]) row[col] = value;
+      this.patches.push({ col, value, mask: mask.slice() });
+      this.cache.clear();
+    }
+    // The patches for the same rows in another order or without some: `at[i]` is row i's new
+    // place, or -1 when it is gone.
+    movedPatches(at, n) {
+      return this.patches.map((p) => {
+        const mask = new Uint8Array(n);
+        for (let i = 0; i < at.length; ++i) if (at[i] >= 0 && p.mask[i]) mask[at[i]] = 1;
+        return { col: p.col, value: p.value, mask };
+      });
+    }
     // The key (column 0) of row i as the grid shows it: NULL as ''. A plain key is read straight
     // from its bytes.
     key(i) {
@@ -85,16 +103,19 @@
       const starts = new Uint32Array(n), ends = new Uint32Array(n);
       let m = 0;
       const edited = new Map();
+      const at = this.patches.length ? new Int32Array(n).fill(-1) : null;
       for (let i = 0; i < n; ++i) {
         if (mask[i]) continue;
         starts[m] = this.starts[i];
         ends[m] = this.ends[i];
         if (this.edited.has(i)) edited.set(m, this.edited.get(i));
+        if (at) at[i] = m;
         keep(i, m);
         ++m;
       }
       const next = new RowStore(this.bytes, starts.subarray(0, m), ends.subarray(0, m));
       next.edited = edited;
+      if (at) next.patches = this.movedPatches(at, m);
       return next;
     }
   }
@@ -463,6 +484,40 @@
       },
       // For tests and the benchmark: the rows held and the selection, without reading the page.
       state: () => ({ rows: rows.length, selected: selCount }),
+      // For the page's own views of the rows (sorting, printing, changing many at once): the rows
+      // held, in their order, the selection by row, the SlickGrid, and the same rows in a new order
+      // (old row indices in their new places), selection and edits going with their rows.
+      rowStore: () => rows,
+      // Column col of every selected row now holds value (the server changed them all).
+      patchSelected(col, value) {
+        if (!selCount) return;
+        rows.patch(col, value, sel);
+        grid.invalidate();
+      },
+      selection: () => sel,
+      slick: () => grid,
+      reorder(order) {
+        const n = order.length, starts = new Uint32Array(n), ends = new Uint32Array(n), moved = new Uint8Array(n);
+        const edited = new Map(), at = new Int32Array(rows.length).fill(-1);
+        for (let k = 0; k < n; ++k) {
+          const i = order[k];
+          starts[k] = rows.starts[i];
+          ends[k] = rows.ends[i];
+          moved[k] = sel[i];
+          at[i] = k;
+          if (rows.edited.has(i)) edited.set(k, rows.edited.get(i));
+        }
+        const patches = rows.movedPatches(at, n);
+        rows = new RowStore(rows.bytes, starts, ends);
+        rows.edited = edited;
+        rows.patches = patches;
+        sel = moved;
+        anchor = -1;
+        if (grid.getEditorLock().isActive()) grid.getEditorLock().cancelCurrentEdit();
+        grid.setData(source, false);
+        grid.render();
+        paint();
+      },
       rowBytes: () => rows.bytes.buffer.byteLength,
     };
     return ctl;

@@ -113,6 +113,19 @@ TEST_F(StatementsTest, SelectEquipmentConditionOrder) {
   EXPECT_EQ(statement.params, expected);
 }
 
+// Without a search or a range the statement stays the one the page has always run.
+TEST_F(StatementsTest, SelectEquipmentTextWithoutSearchOrRange) {
+  EXPECT_EQ(data::sql::selectEquipment({}).text,
+            "SELECT UUID, 设备类型, 设备型号, 购入日期, 购入厂家, 购入初值, 设备状态, 所属部门, "
+            "备注 FROM MainTable ORDER BY UUID ASC");
+  const auto statement = data::sql::selectEquipment(
+      {.date = "2021", .value = data::Param{std::int64_t{5}}, .remark = "r"});
+  EXPECT_EQ(statement.text,
+            "SELECT UUID, 设备类型, 设备型号, 购入日期, 购入厂家, 购入初值, 设备状态, 所属部门, "
+            "备注 FROM MainTable WHERE 购入日期 LIKE ? AND 购入初值 = ? AND 备注 LIKE ? ORDER BY "
+            "UUID ASC");
+}
+
 TEST_F(StatementsTest, DictionaryStatements) {
   run(data::sql::insertEquipment({"PC", "", "", "", "", "在用", "财务部", ""}));
   for (const auto *dictionary : {&data::sql::kTypes, &data::sql::kStates, &data::sql::kOrgs})

@@ -306,7 +306,10 @@ test('the form fills the window and scrolls below its design size', { timeout: 6
     await screenshot(page, `grid-window-${width}x${height}`);
     if (width >= 958 && height >= 521) {
       assert.deepEqual([form.width, form.height], [width, height], `form fills ${width}x${height}`);
-      assert.ok(Math.abs(gridBox.y + gridBox.height - height) <= 1, 'the query grid reaches the bottom');
+      // The grid fills the page down to the bar with its count line, and the bar the rest.
+      const barBox = await page.locator('[data-name=QueryBar]').boundingBox();
+      assert.ok(Math.abs(gridBox.y + gridBox.height - barBox.y) <= 1, 'the query grid reaches the bar under it');
+      assert.ok(Math.abs(barBox.y + barBox.height - height) <= 1, 'and the bar the bottom');
       assert.ok(Math.abs(gridBox.x + gridBox.width - width) <= 1, 'and the right edge');
       assert.deepEqual(scroll, { w: width, h: height }, 'no scrolling needed');
     } else {

@@ -17,7 +17,7 @@ void Control::setBounds(int left, int top, int width, int height) {
 }
 
 void Control::setAlign(Align align) {
-  static const char *names[] = {"none", "top", "client"};
+  static const char *names[] = {"none", "top", "client", "bottom"};
   set("align", names[static_cast<int>(align)]);
 }
 

@@ -13,7 +13,8 @@ namespace web {
 
 class Form;
 
-enum class Align { None, Top, Client };
+// Top and Bottom span their parent's width at its top or bottom edge; Client fills what they leave.
+enum class Align { None, Top, Client, Bottom };
 
 // Base of every control. A control keeps its browser-visible state as properties; setters record a
 // property and mark it changed, and the form serialises the changes once per response. Nothing here
@@ -41,6 +42,8 @@ public:
   void setVisible(bool visible) { set("visible", visible); }
   bool visible() const { return props_.value("visible", true); }
   void setHint(const std::string &hint) { set("hint", hint); }
+  // What the control does for the page itself (data-action in the browser): "print", …
+  void setAction(const std::string &action) { set("action", action); }
   // The order in which Tab moves through the inputs of the form.
   void setTabOrder(int order) { set("tabOrder", order); }
   // The client-side "required" marker: the browser flags the field while it is empty.

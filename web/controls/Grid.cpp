@@ -226,9 +226,22 @@ void DBGrid::dispatch(const std::string &event, const json &args) {
     dataSet_->setRecNo(row);
     if (OnCellContextClick)
       OnCellContextClick(this, clicked, x, y);
+  } else if (event == "bulkChange") {
+    int col = intArg("col");
+    if (!args.contains("value") || !args["value"].is_string())
+      throw Error("grid " + name() + ": a change of many rows must carry its text");
+    if (col <= 0)
+      throw Error("grid " + name() + ": the key column is never changed");
+    column(col); // in range
+    if (OnBulkChange)
+      OnBulkChange(this, col, args["value"].get<std::string>());
   } else {
     throw Error("grid " + name() + " has no event " + event);
   }
+}
+
+void DBGrid::changedSelectedRows(int col, const std::string &value) {
+  set("patch", json{{"col", col}, {"value", value}, {"serial", ++patches_}});
 }
 
 void DBGrid::prepareRender() {

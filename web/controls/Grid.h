@@ -81,6 +81,9 @@ public:
   void setForceFit(bool fit) { set("forceFit", fit); }
   // Marks the dataset's current record in the browser and scrolls it into view.
   void setShowCurrent(bool show) { showCurrent_ = show; }
+  // The browser keeps a line with the number of rows shown and selected in this control (a bar
+  // beside the grid); it follows every change of rows and selection without asking the server.
+  void setCountLine(Control *holder) { set("countLine", holder->name()); }
 
   // The columns of the open dataset. Throws web::Error when the index is out of range.
   GridColumn &column(int index);
@@ -105,6 +108,11 @@ public:
   // Called on a right-click in a cell, with the clicked row made current and the position relative
   // to the grid.
   std::function<void(DBGrid *sender, GridColumn &column, int x, int y)> OnCellContextClick;
+  // Called when the user asks to set one column of every selected row to one value (col > 0).
+  std::function<void(DBGrid *sender, int col, const std::string &value)> OnBulkChange;
+  // Tells the browser that column col of every row it has selected now holds value, instead of
+  // sending the rows again.
+  void changedSelectedRows(int col, const std::string &value);
 
   void applyValue(const json &value) override;
   void dispatch(const std::string &event, const json &args) override;
@@ -126,6 +134,7 @@ private:
   std::vector<GridColumn> columns_;
   std::vector<std::string> columnFields_;
   std::set<std::string> selected_; // keys
+  int patches_ = 0;                 // changes of selected rows told to the browser
 
   // The rows the browser holds, told apart by the dataset's generation: what is to be sent next
   // follows from comparing it with the dataset's.
