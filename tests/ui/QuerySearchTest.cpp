@@ -101,7 +101,7 @@ TEST_F(QuerySearch, MalformedRangesAreRefusedWithAMessageAndRunNothing) {
     ASSERT_EQ(gridKeys().size(), 7u);
     json main = query(c.date, c.value, "");
     ASSERT_TRUE(main.contains("error"));
-    const std::string text = main["error"]["text"];
+    const std::string text = main["error"]["text"].get<std::string>();
     EXPECT_NE(text.find(c.says), std::string::npos) << text;
     EXPECT_NE(text.find(std::string(c.date) + c.value), std::string::npos) << text;
     // As a failed select: no rows.
