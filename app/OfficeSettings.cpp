@@ -47,8 +47,19 @@ bool IsPlainWebAddress(const std::string &address) {
 
 } // namespace
 
-ui::AboutTexts ReadOfficeSettings(const std::filesystem::path &file) {
+ui::AboutTexts ReadOfficeSettings(const std::filesystem::path &file,
+                                  data::history::Settings *history) {
   ui::AboutTexts settings;
+  data::history::Settings unused;
+  data::history::Settings &kept = history != nullptr ? *history : unused;
+  // Whole numbers within a range that makes sense; anything else stops the start like a bad text.
+  struct Number {
+    int *target;
+    int min, max;
+  };
+  const std::map<std::string, Number> numbers = {{"history_days", {&kept.keepDays, 1, 36500}},
+                                                 {"import_backups", {&kept.importBackups, 1, 1000}},
+                                                 {"daily_backups", {&kept.dailyBackups, 1, 1000}}};
   std::error_code ec;
   if (!std::filesystem::exists(file, ec) && !ec)
     return settings;
@@ -78,8 +89,11 @@ ui::AboutTexts ReadOfficeSettings(const std::filesystem::path &file) {
     const std::string name = Trim(text.substr(0, equals));
     const std::string value = Trim(text.substr(equals + 1));
     auto target = names.find(name);
-    if (target == names.end())
-      throw fail("unknown name \"" + name + "\" (known: author, contact, feedback)");
+    auto numeric = numbers.find(name);
+    if (target == names.end() && numeric == numbers.end())
+      throw fail("unknown name \"" + name +
+                 "\" (known: author, contact, feedback, history_days, import_backups, "
+                 "daily_backups)");
     if (seen.count(name))
       throw fail("\"" + name + "\" is set again (first on line " + std::to_string(seen[name]) +
                  ")");
@@ -89,6 +103,17 @@ ui::AboutTexts ReadOfficeSettings(const std::filesystem::path &file) {
     for (unsigned char c : value)
       if (c < 0x20 || c == 0x7F)
         throw fail("\"" + name + "\" holds a control character");
+    if (numeric != numbers.end()) {
+      const Number &n = numeric->second;
+      const bool digits =
+          value.size() <= 6 && value.find_first_not_of("0123456789") == std::string::npos;
+      const int parsed = digits ? std::stoi(value) : -1;
+      if (parsed < n.min || parsed > n.max)
+        throw fail("\"" + name + "\" must be a whole number from " + std::to_string(n.min) +
+                   " to " + std::to_string(n.max));
+      *n.target = parsed;
+      continue;
+    }
     if (name == "feedback" && !IsPlainWebAddress(value))
       throw fail("feedback must be an http:// or https:// address without spaces or quotes");
     *target->second = value;

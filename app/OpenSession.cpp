@@ -2,6 +2,7 @@
 
 #include "app/MainModule.h"
 #include "ui/MainForm.h"
+#include "web/Log.h"
 
 namespace app {
 
@@ -9,6 +10,7 @@ void OpenSession(web::Session &session, const std::filesystem::path &startFolder
                  const ui::AboutTexts &about) {
   auto module = std::make_unique<TUniMainModule>();
   data::Connection &connection = module->FDConnection1;
+  connection.setActor({web::log::Tag(session.id()), session.address()});
   session.setModule(std::move(module));
   auto form = std::make_unique<ui::TMainForm>(connection, startFolder, about);
   ui::TMainForm &created = *form;

@@ -82,8 +82,11 @@ TUniServerModule::TUniServerModule(const std::vector<std::string> &args)
     }
   }
   // The office's settings file, read once from the data folder; a bad one stops the start.
-  if (!help_ && !version_)
-    about_ = ReadOfficeSettings(OfficeSettingsFile);
+  if (!help_ && !version_) {
+    data::history::Settings history;
+    about_ = ReadOfficeSettings(OfficeSettingsFile, &history);
+    data::history::Configure(history);
+  }
 }
 
 web::ServerSettings TUniServerModule::serverSettings() const {

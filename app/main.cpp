@@ -1,6 +1,9 @@
+#include "app/HistoryUpkeep.h"
 #include "app/ServerModule.h"
+#include "data/Backup.h"
 #include "data/Connection.h"
 #include "data/WriteTurn.h"
+#include "ui/MainForm.h"
 #include "web/Log.h"
 #include "web/http/Addresses.h"
 
@@ -73,6 +76,9 @@ int main(int argc, char **argv) {
     addresses += " " + url;
   web::log::Info("other computers reach it at" + addresses);
 
+  data::backup::SetLog([](const std::string &line) { web::log::Info(line); });
+  auto upkeep = std::make_unique<app::HistoryUpkeep>(ui::kConnectionDefinition);
+
   std::atomic<bool> ended{false};
   std::thread waiter([&] {
     int received = 0;
@@ -89,6 +95,7 @@ int main(int argc, char **argv) {
   ended = true;
   pthread_kill(waiter.native_handle(), SIGTERM);
   waiter.join();
+  upkeep.reset();
   if (!finished) {
     // A connection thread did not end in time; it still uses the server, which must therefore not
     // be destroyed. Committed data is safe in the database file whatever happens now.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/History.h"
+
 #include <SQLiteCpp/Database.h>
 
 #include <memory>
@@ -55,6 +57,11 @@ public:
   dev_t device() const { return device_; }
   ino_t inode() const { return inode_; }
 
+  // Who writes through this connection (the session's tag and the browser's address), for the
+  // history of its changes.
+  const history::Actor &actor() const { return actor_; }
+  void setActor(history::Actor actor) { actor_ = std::move(actor); }
+
   // Kept for parity with the form's start-up; there is no login on this connection.
   bool LoginPrompt = true;
 
@@ -66,6 +73,7 @@ private:
 
   std::unique_ptr<SQLite::Database> db_;
   std::string file_; // as given, for messages: never made absolute
+  history::Actor actor_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
   WriteScope *writeScope_ = nullptr; // the write running on this connection, if any

@@ -1,5 +1,8 @@
 #include "data/WriteScope.h"
 
+#include "data/Backup.h"
+#include "data/Schema.h"
+
 #include <SQLiteCpp/Database.h>
 
 namespace data {
@@ -13,14 +16,33 @@ WriteScope::WriteScope(Connection &connection, Operation operation)
     return;
   }
   turn_.emplace(connection); // checks the stop flag and the watched file, then waits its turn
+  // The copies are taken in the write's turn, so they hold the register just before it; a copy
+  // that cannot be written is logged and the write goes on.
+  backup::DailyIfDue(connection);
+  if (operation_.kind == OperationKind::Import)
+    backup::BeforeImport(connection);
   connection.db().exec("BEGIN IMMEDIATE");
   open_ = true;
   connection.writeScope_ = this;
+  try {
+    recorder_.emplace(connection.db());
+    // An import empties its table first: its old content is kept whole, not row by row.
+    if (operation_.kind == OperationKind::Import)
+      if (const schema::Table *table = schema::find(operation_.table))
+        recorder_->replacing(*table);
+  } catch (...) {
+    recorder_.reset();
+    connection.db().exec("ROLLBACK");
+    open_ = false;
+    connection.writeScope_ = nullptr;
+    throw;
+  }
 }
 
 WriteScope::~WriteScope() {
   if (outer_)
     return;
+  recorder_.reset(); // stops noting before the rollback takes the rows back
   if (open_) {
     try {
       connection_.db().exec("ROLLBACK");
@@ -33,6 +55,10 @@ WriteScope::~WriteScope() {
 
 SQLite::Database &WriteScope::db() {
   return connection_.db();
+}
+
+history::Recorder &WriteScope::recorder() {
+  return outer_ ? outer_->recorder() : *recorder_;
 }
 
 Operation &WriteScope::operation() {
@@ -48,8 +74,8 @@ void WriteScope::commit() {
     return; // the outer scope commits the whole write
   if (committed_)
     throw Error("the write is already committed");
-  // The history of the change belongs here, written on db() from operation() before the commit,
-  // so that the change and its record are one transaction.
+  // The history of the change is written in its own transaction: kept or lost together.
+  recorded_ = recorder_->write(connection_.actor());
   connection_.db().exec("COMMIT");
   open_ = false;
   committed_ = true;

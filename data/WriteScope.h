@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/Connection.h"
+#include "data/History.h"
 #include "data/WriteTurn.h"
 
 #include <cstdint>
@@ -21,6 +22,7 @@ enum class OperationKind {
   Edit,      // changed fields of existing records
   Delete,    // records removed
   Import,    // a table replaced by a file's records
+  Undo,      // what an earlier operation changed, put back
 };
 
 // The description of one write, filled in by whoever starts it and completed while it runs.
@@ -61,6 +63,10 @@ public:
   Connection &connection() { return connection_; }
   // The write's description (the outermost scope's, when joined); writers add the keys they touch.
   Operation &operation();
+  // What notes the rows this write changes for its history (the outermost scope's).
+  history::Recorder &recorder();
+  // The number of the operation commit() wrote to the history; 0 before, or when nothing changed.
+  std::int64_t recorded() const { return recorded_; }
   // Whether this scope joined one already open on its connection.
   bool joined() const { return outer_ != nullptr; }
 
@@ -77,6 +83,8 @@ private:
   WriteScope *outer_ = nullptr;   // the scope this one joined
   std::optional<WriteTurn> turn_; // held by the outermost scope only
   Operation operation_;
+  std::optional<history::Recorder> recorder_;
+  std::int64_t recorded_ = 0;
   bool open_ = false; // the transaction is begun and neither committed nor rolled back
   bool committed_ = false;
 };

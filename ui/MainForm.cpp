@@ -5,7 +5,6 @@
 namespace ui {
 
 namespace {
-constexpr const char *kConnectionDefinition = "DriverID=SQLite;Database=test1.Sqlite3";
 constexpr const char *kFont = "MS Sans Serif";
 } // namespace
 
@@ -19,6 +18,7 @@ TMainForm::TMainForm(data::Connection &connection, std::filesystem::path startFo
   buildQueryPage();
   buildEntryPage();
   buildDictionaryPage();
+  buildHistoryView(); // after the pages: it adds to their menus
   wireCsv();
 }
 

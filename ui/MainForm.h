@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/Connection.h"
+#include "data/History.h"
 #include "data/Query.h"
 #include "data/Statements.h"
 #include "ui/About.h"
@@ -9,11 +10,15 @@
 #include "web/controls/Controls.h"
 #include "web/controls/Form.h"
 #include "web/controls/Grid.h"
+#include "web/controls/HistoryView.h"
 
 #include <filesystem>
 #include <string>
 
 namespace ui {
+
+// The database every session opens: test1.Sqlite3 in the current folder (the data folder).
+inline constexpr const char *kConnectionDefinition = "DriverID=SQLite;Database=test1.Sqlite3";
 
 // The one page of the application: a black header band with four icons and, under it, the query,
 // entry, dictionary and about pages, of which one is visible at a time. Controls are members named
@@ -71,6 +76,9 @@ public:
             *UniEdit16 = nullptr;
   web::PopupMenu *UniPopupMenu1 = nullptr;
   web::MenuItem *N4 = nullptr;
+  // Beyond the written page: the history of the selected records (or of the whole register).
+  web::MenuItem *NHistory1 = nullptr;
+  web::HistoryView *HistoryView1 = nullptr;
 
   void UniButton2Click(web::Control *Sender);
   void aButtonClick(web::Control *Sender);
@@ -155,6 +163,13 @@ private:
   void buildQueryTools();
   void buildEntryPage();
   void buildDictionaryPage();
+  void buildHistoryView();
+  void showHistory(data::history::Filter filter, const std::string &title);
+  void moreHistory();
+  void undoOperation(std::int64_t operation);
+  data::history::Filter historyFilter_;
+  std::string historyTitle_;
+  bool queryShown_ = false; // the query grid shows the result of 查询
   void wireCsv();
   // Empties the list and loads it again; with first, that item comes before the entries and is
   // selected, otherwise nothing is.

@@ -156,6 +156,7 @@ void TMainForm::buildQueryPage() {
 //   删除多行 (the grid's menu) → N4 → N4Click
 //   first icon (查改查改) → Image1 → Image1Click (MainForm.cpp), then queryPageEntry
 void TMainForm::queryPageEntry() {
+  queryShown_ = false;
   FDQuery1.open(data::sql::A4);
   UniDBGrid1ReSet();
   // The filter lists start with "<所有>" selected; the grid's editors offer the entries alone.
@@ -200,11 +201,14 @@ void TMainForm::UniButton2Click(web::Control *) {
   }
 
   data::sql::Statement select = data::sql::selectEquipment(filter);
+  queryShown_ = false;
   FDQuery1.open(select.text, select.params);
+  queryShown_ = true;
   UniDBGrid1ReSet();
 }
 
 void TMainForm::aButtonClick(web::Control *) {
+  queryShown_ = false;
   FDQuery1.open(data::sql::A5);
   for (web::ComboBox *list : {UniComboBox4, UniComboBox5, UniComboBox6})
     list->setItemIndex(0);

@@ -6,7 +6,7 @@
 #include "data/History.h"
 #include "data/Backup.h"
 #include "data/Query.h"
-#include "data/WriteTurn.h"
+#include "data/WriteScope.h"
 #include "support/TempFolder.h"
 
 #include <SQLiteCpp/Statement.h>
@@ -69,6 +69,7 @@ struct Register {
   data::Connection db;
   Register() {
     db.open(dir.definition());
+    db.setActor(kActor);
     db.db().exec("INSERT INTO ZD_State (ID, State) VALUES (1, '在用'), (2, '维修')");
     db.db().exec("INSERT INTO MainTable VALUES (1, '电脑', 'X1', '2020', '甲', '100', '在用', "
                  "'科室', NULL), (2, '打印机', 'P2', '2021', '乙', '50', '维修', '科室', ''), "

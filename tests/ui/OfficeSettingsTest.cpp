@@ -40,6 +40,15 @@ TEST_F(OfficeSettingsFile, MissingFileAndMissingNamesKeepTheNeutralTexts) {
   EXPECT_EQ(some.author, neutral.author);
 }
 
+TEST_F(OfficeSettingsFile, ReadsHowLongHistoryAndBackupsAreKept) {
+  data::history::Settings kept;
+  std::ofstream(file, std::ios::binary) << "history_days = 30\ndaily_backups=7\n";
+  app::ReadOfficeSettings(file, &kept);
+  EXPECT_EQ(kept.keepDays, 30);
+  EXPECT_EQ(kept.dailyBackups, 7);
+  EXPECT_EQ(kept.importBackups, 10); // not given: the default
+}
+
 TEST_F(OfficeSettingsFile, ReadsTheOfficesTextsAsWritten) {
   ui::AboutTexts s = read("\xEF\xBB\xBF; written on Windows\n"
                           "author = 设备科 <b>王工</b> & co = x\n"
@@ -67,6 +76,10 @@ TEST_F(OfficeSettingsFile, AnyBadLineStopsTheStartNamingFileAndLine) {
       {"a quote would end the script's string", "feedback = https://a/'+alert(1)+'\n",
        "line 1: feedback"},
       {"control character", "author = a\tb\n", "line 1: \"author\" holds a control character"},
+      {"days in words", "history_days = 3 months\n",
+       "line 1: \"history_days\" must be a whole number from 1 to 36500"},
+      {"no backups at all would lose the copy before an import", "import_backups = 0\n",
+       "line 1: \"import_backups\" must be a whole number from 1"},
   };
   for (const auto &c : cases) {
     try {

@@ -163,6 +163,8 @@ public:
   MenuItem(Form &form, Control *parent, std::string name, const std::string &caption);
   void setCaption(const std::string &caption) { set("caption", caption); }
   std::string caption() const { return prop("caption").get<std::string>(); }
+  // What the item does, for tests and tools (data-action): items beyond the written menus.
+  void setAction(const std::string &action) { set("action", action); }
   NotifyEvent OnClick;
   void dispatch(const std::string &event, const json &args) override;
 };

@@ -166,7 +166,7 @@ struct Server::Impl {
                   MessagePage(settings, "refused",
                               "This address opens the application as a page of its own."),
                   kHtml, req.method == "HEAD" ? 200 : 403);
-    Admission admission = sessions.admit();
+    Admission admission = sessions.admit(req.remote_addr);
     if (!admission.session)
       return Send(
           res,

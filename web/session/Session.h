@@ -29,6 +29,9 @@ public:
   static Session *current();
 
   const std::string &id() const { return id_; }
+  // The address of the browser that opened the session, for the history of its changes.
+  const std::string &address() const { return address_; }
+  void setAddress(std::string address) { address_ = std::move(address); }
   SessionModule &module() const { return *module_; }
   Form &form() const { return *form_; }
   void setModule(std::unique_ptr<SessionModule> module) { module_ = std::move(module); }
@@ -95,6 +98,7 @@ public:
 
 private:
   std::string id_;
+  std::string address_;
   std::unique_ptr<SessionModule> module_;
   std::unique_ptr<Form> form_;
   std::timed_mutex lock_;

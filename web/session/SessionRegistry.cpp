@@ -29,7 +29,7 @@ SessionRegistry::~SessionRegistry() {
   endAll();
 }
 
-Admission SessionRegistry::admit() {
+Admission SessionRegistry::admit(const std::string &address) {
   std::shared_ptr<Session> session;
   {
     std::lock_guard guard(mutex_);
@@ -40,6 +40,7 @@ Admission SessionRegistry::admit() {
       return {nullptr, 503, RefusalText(maxSessions_, current)};
     }
     session = std::make_shared<Session>(RandomHex(16));
+    session->setAddress(address);
     sessions_[session->id()] = session;
     log::Info(log::Tag(session->id()), "session opened (" + std::to_string(current + 1) + " of " +
                                            std::to_string(maxSessions_) + ")");

@@ -35,7 +35,7 @@ public:
   SessionRegistry &operator=(const SessionRegistry &) = delete;
 
   // A new session, opened; or, beyond the limit or when opening throws, the reason for none.
-  Admission admit();
+  Admission admit(const std::string &address = {});
   std::shared_ptr<Session> find(const std::string &id) const;
   // Takes a session out at once; a request still running in it finishes with it, and the session
   // goes when that request lets go of it. Unknown ids are ignored. The reason goes to the log.
