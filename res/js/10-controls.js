@@ -198,7 +198,13 @@
       EQ.hideMenus();
       EQ.send({ type: 'click', control: el.dataset.name });
     });
-    return { el, update(p) { if ('caption' in p) EQ.text(el, p.caption); } };
+    return {
+      el,
+      update(p) {
+        if ('caption' in p) EQ.text(el, p.caption);
+        if ('action' in p) el.dataset.action = p.action;
+      },
+    };
   };
 
   B.upload = () => {
