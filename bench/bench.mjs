@@ -173,7 +173,7 @@ async function sideBySide(o, bin, folder, csvFile, refDb, runs) {
   const importer = await importSession(server.url);
   // The project imports what it exports (GB18030); the reference tool reads only UTF-8.
   const csvBytes = spawnSync('iconv', ['-f', 'UTF-8', '-t', 'GB18030', csvFile], { maxBuffer: 1 << 30 }).stdout;
-  const t = { query: [], queryShared: [], queryRef: [], export: [], exportRef: [], import: [], importRef: [] };
+  const t = { query: [], queryShared: [], queryRef: [], export: [], exportRef: [], import: [], importRef: [], undo: [] };
   let rows = 0, answerBytes = 0, exportBytes = 0;
   const importScript = path.join(folder, 'import.sql');
   fs.writeFileSync(importScript, `BEGIN;\nDELETE FROM MainTable;\n.import --csv --skip 1 ${csvFile} MainTable\nCOMMIT;\n`);
@@ -192,6 +192,11 @@ async function sideBySide(o, bin, folder, csvFile, refDb, runs) {
         t.export.push(e.s);
         exportBytes = e.bytes;
         t.import.push((await projectImport(importer, csvBytes)).s);
+        // The import just made, undone (the table it replaced comes back): timed like an import.
+        const last = Number(sqlite(path.join(folder, 'test1.Sqlite3'), 'SELECT MAX(id) FROM EquipReg_History;'));
+        const undone = await importer.event({ type: 'undo', control: 'HistoryView1', id: last });
+        if (answerError(undone.answer())) throw new Error(`undo: ${answerError(undone.answer())}`);
+        t.undo.push(undone.ms / 1000);
       } else {
         t.queryRef.push(timedShell(`sqlite3 -json ${refDb} "${selectSql}" >/dev/null`, folder));
         t.exportRef.push(timedShell(`sqlite3 -csv -header ${refDb} "${selectSql}" | iconv -f UTF-8 -t GB18030 >ref-export.csv`, folder));
@@ -208,8 +213,36 @@ async function sideBySide(o, bin, folder, csvFile, refDb, runs) {
   return {
     rows, answerBytes, exportBytes, rss: after,
     query: m('query'), queryShared: m('queryShared'), queryRef: m('queryRef'), export: m('export'), exportRef: m('exportRef'),
-    import: m('import'), importRef: m('importRef'),
+    import: m('import'), importRef: m('importRef'), undo: m('undo'),
   };
+}
+
+// The history view opened on a history of 1,000,000 operations (one changed record each, written
+// straight into a copy of the register): the menu item's click to the answer with its first page.
+async function historyView(bin, base, db) {
+  const folder = path.join(base, 'history');
+  fs.mkdirSync(folder, { recursive: true });
+  fs.copyFileSync(db, path.join(folder, 'test1.Sqlite3'));
+  sqlite(path.join(folder, 'test1.Sqlite3'), `BEGIN;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000)
+INSERT INTO EquipReg_History (at, tag, address, kind, tbl, rows, summary)
+  SELECT strftime('%s', 'now') - 1000000 + i, 'bench1', '127.0.0.1', 'edit', 'MainTable', 1, '修改 备注: a → b' FROM n;
+INSERT INTO EquipReg_HistoryRow (op, tbl, key, old, new)
+  SELECT id, 'MainTable', id % 100000 + 1, X'08030161', X'08030162' FROM EquipReg_History;
+COMMIT;`);
+  const server = await new Server(bin, folder).start();
+  const s = new Session(server.url);
+  await s.open();
+  await s.click('Image1');
+  const times = [];
+  for (let i = 0; i < 3; i++) {
+    const r = await s.click('NHistory1');
+    if (answerError(r.answer())) throw new Error(`history: ${answerError(r.answer())}`);
+    times.push(r.ms);
+  }
+  await s.end();
+  await server.stop();
+  return { ms: median(times) };
 }
 
 async function memoryPhases(o, bin, folder) {
@@ -300,6 +333,8 @@ function table(o, res) {
   row('---', '---', '---', '---', '---');
   const sb = res.sideBySide;
   row('import (upload → answer)', s(sb.import), `${s(sb.importRef)} sqlite3 .import`, ratio(sb.import, sb.importRef), '≤ 1.0');
+  row('undo of that import (event → answer)', s(sb.undo), `${s(sb.import)} the import`, ratio(sb.undo, sb.import), '≤ 1.0');
+  if (res.history) row('history view, first page of 1,000,000 operations', ms(res.history.ms), '', '', '≤ 1000 ms');
   row('export (click → last byte)', s(sb.export), `${s(sb.exportRef)} sqlite3 -csv \\| iconv`, ratio(sb.export, sb.exportRef), '≤ 0.5');
   row('query 查询 (event → last byte), first after the import', s(sb.query), `${s(sb.queryRef)} sqlite3 -json`, ratio(sb.query, sb.queryRef), '≤ 0.5');
   row('query 查询, a second user, register unchanged', s(sb.queryShared), `${s(sb.queryRef)} sqlite3 -json`, ratio(sb.queryShared, sb.queryRef), '≤ 0.5');
@@ -350,6 +385,8 @@ async function main() {
 
     log('import, export, query against sqlite3');
     res.sideBySide = await sideBySide(o, o.bin, folder, csvFile, refDb, o.runs);
+    log('history view on 1,000,000 operations');
+    res.history = await historyView(o.bin, base, db);
 
     if (o.browser && fs.existsSync(path.join(here, 'grid-browser.mjs'))) {
       log('browser figures (bench/grid-browser.mjs)');

@@ -449,3 +449,38 @@ TEST_F(CsvFiles, ImportFailsWhenTheCopyCannotBeKept) {
 }
 
 } // namespace
+
+namespace {
+
+// Before an import replaces a table the whole file is backed up, and the import is one operation
+// of the history holding the table it replaced; an import that fails leaves no history.
+TEST_F(CsvFiles, AnImportIsBackedUpFirstAndItsHistoryHoldsTheReplacedTable) {
+  exec("INSERT INTO ZD_Item VALUES (50, 'old')");
+  import("ZD_Item.CSV", "ID,ItemName\r\n1,a\r\n2,b\r\n");
+  std::vector<fs::path> backups;
+  for (const auto &entry : fs::directory_iterator(root / "backup"))
+    if (entry.path().filename().string().find("-import-") != std::string::npos)
+      backups.push_back(entry.path());
+  ASSERT_EQ(backups.size(), 1u);
+  {
+    SQLite::Database copy(backups[0].string());
+    SQLite::Statement read(copy, "SELECT ID || ItemName FROM ZD_Item");
+    ASSERT_TRUE(read.executeStep());
+    EXPECT_EQ(read.getColumn(0).getString(), "50old");
+    EXPECT_FALSE(read.executeStep());
+  }
+  SQLite::Statement op(connection.db(), "SELECT kind, summary, content IS NOT NULL FROM "
+                                        "EquipReg_History");
+  ASSERT_TRUE(op.executeStep());
+  EXPECT_EQ(op.getColumn(0).getString(), "import");
+  EXPECT_EQ(op.getColumn(1).getString(), "导入 ZD_Item: 2 条替换 1 条");
+  EXPECT_EQ(op.getColumn(2).getInt(), 1);
+  EXPECT_FALSE(op.executeStep());
+
+  EXPECT_THROW(import("ZD_Item.CSV", "ID,ItemName\r\n1,a\r\nx,b\r\n"), csv::Error);
+  SQLite::Statement count(connection.db(), "SELECT COUNT(*) FROM EquipReg_History");
+  count.executeStep();
+  EXPECT_EQ(count.getColumn(0).getInt(), 1);
+}
+
+} // namespace
