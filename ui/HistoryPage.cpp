@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kPageSize = 50;
 
-std::vector<web::HistoryView::Entry> Shown(std::vector<data::history::Entry> entries) {
+std::vector<web::HistoryView::Entry> ForView(std::vector<data::history::Entry> entries) {
   std::vector<web::HistoryView::Entry> shown;
   shown.reserve(entries.size());
   for (data::history::Entry &e : entries) {
@@ -70,7 +70,7 @@ void TMainForm::showHistory(data::history::Filter filter, const std::string &tit
       data::history::Page(connection_.db(), historyFilter_, 0, kPageSize + 1);
   const bool more = page.size() > static_cast<std::size_t>(kPageSize);
   page.resize(std::min(page.size(), static_cast<std::size_t>(kPageSize)));
-  HistoryView1->show(title, Shown(std::move(page)), more);
+  HistoryView1->show(title, ForView(std::move(page)), more);
 }
 
 void TMainForm::moreHistory() {
@@ -78,7 +78,7 @@ void TMainForm::moreHistory() {
       data::history::Page(connection_.db(), historyFilter_, HistoryView1->oldest(), kPageSize + 1);
   const bool more = page.size() > static_cast<std::size_t>(kPageSize);
   page.resize(std::min(page.size(), static_cast<std::size_t>(kPageSize)));
-  HistoryView1->append(Shown(std::move(page)), more);
+  HistoryView1->append(ForView(std::move(page)), more);
 }
 
 void TMainForm::undoOperation(std::int64_t operation) {
