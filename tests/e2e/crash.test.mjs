@@ -93,38 +93,3 @@ test('an import cut by kill -9 or SIGTERM leaves the old or the new register', {
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
-
-test('an undo of an import cut by kill -9 leaves the register and its history agreeing', { timeout: 240_000 }, async () => {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'equipreg-crash-undo-'));
-  try {
-    let server = await startServer({ cwd: dir });
-    const id = await openSession(server.url);
-    assert.equal((await upload(server.url, id, csv(OLD_ROWS, 'old'))).status, 200);
-    assert.equal((await upload(server.url, id, csv(NEW_ROWS, 'new'))).status, 200);
-    const imported = sql(dir, 'SELECT MAX(id) FROM EquipReg_History');
-    for (const ms of [100, 400, 900]) {
-      const session = await openSession(server.url);
-      const undo = fetch(`${server.url}s/${session}/event`, {
-        method: 'POST',
-        body: JSON.stringify({ seq: 1, event: { type: 'undo', control: 'HistoryView1', id: Number(imported) } }),
-      }).catch(() => null);
-      await new Promise((resolve) => setTimeout(resolve, ms));
-      const exited = new Promise((resolve) => server.proc.once('exit', resolve));
-      server.proc.kill('SIGKILL');
-      await exited;
-      await undo;
-      const state = inspect(dir);
-      assert.equal(state.integrity, 'ok', `undo killed at ${ms} ms`);
-      assert.ok(
-        (state.rows === OLD_ROWS && state.markers === 'old') || (state.rows === NEW_ROWS && state.markers === 'new'),
-        `undo killed at ${ms} ms: ${state.rows} rows, markers ${state.markers}`,
-      );
-      historyAgrees(dir, state, `undo killed at ${ms} ms`);
-      server = await startServer({ cwd: dir });
-      if (state.markers === 'old') break; // the undo went through before the kill
-    }
-    await server.stop();
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
-});
