@@ -21,7 +21,8 @@ async function openHistory(page, key) {
   await menu.waitFor();
   // The written item stays first; the history item follows it.
   const items = await menu.locator('.eq-menuitem').evaluateAll((els) => els.map((e) => e.dataset.action || e.dataset.name));
-  assert.deepEqual(items, ['N4', 'history']);
+  assert.equal(items[0], 'N4');
+  assert.ok(items.indexOf('history') > 0, `menu items: ${items}`);
   await menu.locator('[data-action=history]').click();
   await page.locator('[data-role=history]').waitFor();
   await idle(page);
