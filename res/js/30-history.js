@@ -59,7 +59,7 @@
         serial = view.serial;
         shown = 0;
         overlay = EQ.el('div', 'eq-history-overlay', document.body);
-        const box = EQ.el('div', 'eq-history', overlay);
+        const box = EQ.el('div', 'eq-history-box', overlay);
         box.dataset.role = 'history';
         const title = EQ.el('div', 'eq-history-title', box);
         title.dataset.role = 'title';
