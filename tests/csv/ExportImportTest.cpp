@@ -6,6 +6,7 @@
 #include "data/Connection.h"
 #include "data/Query.h"
 #include "data/Statements.h"
+#include "support/Gb18030Reference.h"
 
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
@@ -76,6 +77,17 @@ protected:
   data::Connection connection;
 };
 
+// The text of an export: the header and the rows, fields joined by commas, lines ended by CR LF.
+std::string CsvText(const std::string &header, const Rows &rows) {
+  std::string text = header + "\r\n";
+  for (const auto &row : rows) {
+    for (std::size_t c = 0; c < row.size(); ++c)
+      text += (c ? "," : "") + row[c];
+    text += "\r\n";
+  }
+  return text;
+}
+
 // Values that a quoting or trimming writer, a lossy code page or an SQL splice would damage.
 const std::vector<std::string> kAwkward = {
     "设备类型",   "O'Brien's",     "say \"hi\"", "€ 5",          "😀",  " padded ", "",
@@ -97,8 +109,14 @@ TEST_F(CsvFiles, MainTableAndDictionarySurviveExportAndImport) {
   }
   exec("INSERT INTO MainTable (UUID) VALUES (100)"); // nulls export as empty fields
 
-  for (const auto &[table, select] :
-       {std::pair{"MainTable", data::sql::A6}, std::pair{"ZD_Item", data::sql::A8}}) {
+  const struct {
+    const char *table, *select, *header;
+  } tables[] = {
+      {"MainTable", data::sql::A6,
+       "UUID,设备类型,设备型号,购入日期,购入厂家,购入初值,设备状态,所属部门,备注"},
+      {"ZD_Item", data::sql::A8, "ID,ItemName"},
+  };
+  for (const auto &[table, select, header] : tables) {
     SCOPED_TRACE(table);
     Rows before = rows(table);
     data::Query query;
@@ -106,6 +124,8 @@ TEST_F(CsvFiles, MainTableAndDictionarySurviveExportAndImport) {
     query.open(select);
     const fs::path file = root / (std::string(table) + ".CSV");
     std::string bytes = csv::DataSetToCSV(query, file);
+    // The file's bytes themselves: a round trip alone passes with an export that writes UTF-8.
+    EXPECT_EQ(bytes, reference::Gb18030(CsvText(header, before)));
     EXPECT_EQ(bytes, csv::ReadFileBytes(file));
     EXPECT_EQ(query.recNo(), query.recordCount() - 1);
 
@@ -144,7 +164,7 @@ TEST_F(CsvFiles, EveryCharacterSurvivesExportAndImport) {
   query.setConnection(&connection);
   query.open(data::sql::A8);
   const fs::path file = root / "ZD_Item.CSV";
-  csv::DataSetToCSV(query, file);
+  EXPECT_TRUE(csv::DataSetToCSV(query, file) == reference::Gb18030(CsvText("ID,ItemName", before)));
   exec("DELETE FROM ZD_Item");
   ASSERT_NO_THROW(csv::ImportCSVFile(file.string(), file, root / "kept", connection));
   const Rows after = rows("ZD_Item");
