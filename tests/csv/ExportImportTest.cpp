@@ -77,12 +77,24 @@ protected:
   data::Connection connection;
 };
 
-// The text of an export: the header and the rows, fields joined by commas, lines ended by CR LF.
+// The text of an export: the header and the rows, fields joined by commas, lines ended by CR LF; a
+// field with a comma or a line break, or that begins with a quote, in quotes with its quotes
+// doubled.
 std::string CsvText(const std::string &header, const Rows &rows) {
   std::string text = header + "\r\n";
   for (const auto &row : rows) {
-    for (std::size_t c = 0; c < row.size(); ++c)
-      text += (c ? "," : "") + row[c];
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      const std::string &field = row[c];
+      text += c ? "," : "";
+      if (field.find_first_of(",\r\n") == std::string::npos && !field.starts_with('"')) {
+        text += field;
+        continue;
+      }
+      text += '"';
+      for (char ch : field)
+        text += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+      text += '"';
+    }
     text += "\r\n";
   }
   return text;
@@ -386,6 +398,26 @@ TEST_F(CsvFiles, AFailingLineLeavesTheTableAsItWas) {
     }
     EXPECT_EQ(rows("ZD_Item"), (Rows{{"50", "old"}})) << c.name;
   }
+}
+
+// A failure far into a large file, after a hundred thousand inserts in the same transaction, still
+// takes every one of them back.
+TEST_F(CsvFiles, AFailingLineAfterAHundredThousandGoodOnesLeavesTheTableAsItWas) {
+  exec("INSERT INTO MainTable (UUID, 设备类型) VALUES (7, 'old')");
+  const Rows before = rows("MainTable");
+  std::string file = "UUID,设备类型,设备型号,购入日期,购入厂家,购入初值,设备状态,所属部门,备注\r\n";
+  for (int i = 1; i <= 100000; ++i)
+    file += std::to_string(i) + ",新,型号 " + std::to_string(i) +
+            ",2020-01-01,厂家,100,在用,部门,"
+            "备注\r\n";
+  file += "100001,新,too few fields\r\n";
+  try {
+    import("MainTable.CSV", file);
+    ADD_FAILURE() << "no error";
+  } catch (const csv::Error &e) {
+    EXPECT_NE(std::string(e.what()).find("第 100002 行"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(rows("MainTable"), before);
 }
 
 TEST_F(CsvFiles, RefusedNamesChangeAndCopyNothing) {
