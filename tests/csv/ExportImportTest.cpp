@@ -6,6 +6,7 @@
 #include "data/Connection.h"
 #include "data/Query.h"
 #include "data/Statements.h"
+#include "support/Gb18030Reference.h"
 
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
@@ -76,6 +77,29 @@ protected:
   data::Connection connection;
 };
 
+// The text of an export: the header and the rows, fields joined by commas, lines ended by CR LF; a
+// field with a comma or a line break, or that begins with a quote, in quotes with its quotes
+// doubled.
+std::string CsvText(const std::string &header, const Rows &rows) {
+  std::string text = header + "\r\n";
+  for (const auto &row : rows) {
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      const std::string &field = row[c];
+      text += c ? "," : "";
+      if (field.find_first_of(",\r\n") == std::string::npos && !field.starts_with('"')) {
+        text += field;
+        continue;
+      }
+      text += '"';
+      for (char ch : field)
+        text += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+      text += '"';
+    }
+    text += "\r\n";
+  }
+  return text;
+}
+
 // Values that a quoting or trimming writer, a lossy code page or an SQL splice would damage.
 const std::vector<std::string> kAwkward = {
     "设备类型",   "O'Brien's",     "say \"hi\"", "€ 5",          "😀",  " padded ", "",
@@ -97,8 +121,14 @@ TEST_F(CsvFiles, MainTableAndDictionarySurviveExportAndImport) {
   }
   exec("INSERT INTO MainTable (UUID) VALUES (100)"); // nulls export as empty fields
 
-  for (const auto &[table, select] :
-       {std::pair{"MainTable", data::sql::A6}, std::pair{"ZD_Item", data::sql::A8}}) {
+  const struct {
+    const char *table, *select, *header;
+  } tables[] = {
+      {"MainTable", data::sql::A6,
+       "UUID,设备类型,设备型号,购入日期,购入厂家,购入初值,设备状态,所属部门,备注"},
+      {"ZD_Item", data::sql::A8, "ID,ItemName"},
+  };
+  for (const auto &[table, select, header] : tables) {
     SCOPED_TRACE(table);
     Rows before = rows(table);
     data::Query query;
@@ -106,6 +136,8 @@ TEST_F(CsvFiles, MainTableAndDictionarySurviveExportAndImport) {
     query.open(select);
     const fs::path file = root / (std::string(table) + ".CSV");
     std::string bytes = csv::DataSetToCSV(query, file);
+    // The file's bytes themselves: a round trip alone passes with an export that writes UTF-8.
+    EXPECT_EQ(bytes, reference::Gb18030(CsvText(header, before)));
     EXPECT_EQ(bytes, csv::ReadFileBytes(file));
     EXPECT_EQ(query.recNo(), query.recordCount() - 1);
 
@@ -144,7 +176,7 @@ TEST_F(CsvFiles, EveryCharacterSurvivesExportAndImport) {
   query.setConnection(&connection);
   query.open(data::sql::A8);
   const fs::path file = root / "ZD_Item.CSV";
-  csv::DataSetToCSV(query, file);
+  EXPECT_TRUE(csv::DataSetToCSV(query, file) == reference::Gb18030(CsvText("ID,ItemName", before)));
   exec("DELETE FROM ZD_Item");
   ASSERT_NO_THROW(csv::ImportCSVFile(file.string(), file, root / "kept", connection));
   const Rows after = rows("ZD_Item");
@@ -366,6 +398,26 @@ TEST_F(CsvFiles, AFailingLineLeavesTheTableAsItWas) {
     }
     EXPECT_EQ(rows("ZD_Item"), (Rows{{"50", "old"}})) << c.name;
   }
+}
+
+// A failure far into a large file, after a hundred thousand inserts in the same transaction, still
+// takes every one of them back.
+TEST_F(CsvFiles, AFailingLineAfterAHundredThousandGoodOnesLeavesTheTableAsItWas) {
+  exec("INSERT INTO MainTable (UUID, 设备类型) VALUES (7, 'old')");
+  const Rows before = rows("MainTable");
+  std::string file = "UUID,设备类型,设备型号,购入日期,购入厂家,购入初值,设备状态,所属部门,备注\r\n";
+  for (int i = 1; i <= 100000; ++i)
+    file += std::to_string(i) + ",新,型号 " + std::to_string(i) +
+            ",2020-01-01,厂家,100,在用,部门,"
+            "备注\r\n";
+  file += "100001,新,too few fields\r\n";
+  try {
+    import("MainTable.CSV", file);
+    ADD_FAILURE() << "no error";
+  } catch (const csv::Error &e) {
+    EXPECT_NE(std::string(e.what()).find("第 100002 行"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(rows("MainTable"), before);
 }
 
 TEST_F(CsvFiles, RefusedNamesChangeAndCopyNothing) {

@@ -2,6 +2,7 @@
 #include "csv/Gb18030.h"
 #include "csv/Iconv.h"
 #include "csv/Utf8.h"
+#include "support/Gb18030Reference.h"
 
 #include <gtest/gtest.h>
 
@@ -214,12 +215,16 @@ TEST(CodePage, CharactersGlibcCannotConvertTakeTheStandardsCodes) {
   }
 }
 
+// Against bytes worked out apart from the converter: a round trip alone would pass with an encoder
+// that wrote UTF-8 unchanged, since a file of valid UTF-8 is read as UTF-8.
 TEST(CodePage, EveryCharacterEncodesAndDecodesUnchanged) {
   std::string all;
   for (char32_t c = 1; c <= 0x10FFFF; ++c)
     if (c < 0xD800 || c > 0xDFFF)
       csv::AppendUtf8(c, all);
-  EXPECT_TRUE(csv::DecodeCsvBytes(csv::EncodeAnsi(all)) == all);
+  const std::string expected = reference::Gb18030(all);
+  EXPECT_TRUE(csv::EncodeAnsi(all) == expected);
+  EXPECT_TRUE(csv::DecodeCsvBytes(expected) == all);
 }
 
 // The lookup tables are filled from glibc; a wrong or missing entry would change a file without a

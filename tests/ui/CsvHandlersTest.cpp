@@ -3,6 +3,7 @@
 
 #include "app/OpenSession.h"
 #include "csv/Csv.h"
+#include "support/Gb18030Reference.h"
 #include "support/RunningServer.h"
 #include "support/TempFolder.h"
 #include "ui/MainForm.h"
@@ -134,7 +135,8 @@ protected:
   json upload(const std::string &button, const std::string &clientName, const std::string &bytes) {
     auto res = app_.running().client().Post(
         ("/s/" + session_ + "/upload/" + button).c_str(),
-        httplib::MultipartFormDataItems{{"file", csv::EncodeAnsi(bytes), clientName, "text/csv"}});
+        httplib::MultipartFormDataItems{
+            {"file", reference::Gb18030(bytes), clientName, "text/csv"}});
     if (!res || res->status != 200)
       throw std::runtime_error("no answer to an upload to " + button);
     return json::parse(res->body);
@@ -175,7 +177,7 @@ TEST_F(CsvHandlers, ExportBeforeAnyQueryIsTheHeaderAlone) {
   auto downloads = exportWith("UniButton3");
   ASSERT_EQ(downloads.size(), 1u);
   EXPECT_EQ(downloads[0].fileName, "MainTable.CSV");
-  EXPECT_EQ(downloads[0].bytes, csv::EncodeAnsi(std::string(kMainHeader) + "\r\n"));
+  EXPECT_EQ(downloads[0].bytes, reference::Gb18030(std::string(kMainHeader) + "\r\n"));
 }
 
 TEST_F(CsvHandlers, EachExportSendsExactlyTheFileItWroteUnderTheTableName) {
@@ -200,7 +202,7 @@ TEST_F(CsvHandlers, EachExportSendsExactlyTheFileItWroteUnderTheTableName) {
     auto downloads = exportWith(c.button);
     ASSERT_EQ(downloads.size(), 1u);
     EXPECT_EQ(downloads[0].fileName, c.file);
-    EXPECT_EQ(downloads[0].bytes, csv::EncodeAnsi(c.text));
+    EXPECT_EQ(downloads[0].bytes, reference::Gb18030(c.text));
     EXPECT_EQ(fileBytes(folder() / c.file), downloads[0].bytes) << "the export file stays too";
   }
 }
@@ -340,7 +342,7 @@ TEST_F(CsvHandlers, TwoSessionsExportingTheSameTableAtOnceEachGetTheirOwnBytes) 
   clickIn(second, "Image1");
   const std::string firstBytes = exportBytes(first);
   const std::string secondBytes = exportBytes(second);
-  ASSERT_EQ(secondBytes, csv::EncodeAnsi(std::string(kMainHeader) + "\r\n"));
+  ASSERT_EQ(secondBytes, reference::Gb18030(std::string(kMainHeader) + "\r\n"));
   ASSERT_GT(firstBytes.size(), 10000u);
 
   std::atomic<int> mixed{0};
