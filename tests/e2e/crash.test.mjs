@@ -1,6 +1,8 @@
-// An import cut short by kill -9 or by SIGTERM: after a restart the register holds either the old
-// rows or the new ones, never a mix, and SQLite finds the file sound. SIGTERM ends the process
-// within 3 s even with an import running. Plain HTTP, no browser.
+// An import cut short by kill -9 or by SIGTERM: after a restart the register holds the old rows,
+// never a mix, and SQLite finds the file sound. Each kill waits for a sign of where the import is
+// (its upload file appearing, the write-ahead log growing as the inserts spill out of the page
+// cache), so it lands in the transfer or in the middle of the inserts however busy the machine is.
+// SIGTERM interrupts the inserts instead of letting them finish. Plain HTTP, no browser.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -9,7 +11,9 @@ import path from 'node:path';
 import { repoRoot, sql, startServer } from './harness.mjs';
 
 const OLD_ROWS = 500;
-const NEW_ROWS = 600_000;
+// Far more than the page cache holds (10,000 pages), so that the inserts spill into the log long
+// before their commit.
+const NEW_ROWS = 2_000_000;
 
 function csv(rows, marker) {
   const lines = ['UUID,设备类型,设备型号,购入日期,购入厂家,购入初值,设备状态,所属部门,备注'];
@@ -47,48 +51,77 @@ function historyAgrees(dir, state, what) {
   assert.equal(Number(newest), state.rows, `${what}: the history's newest operation holds ${newest} rows`);
 }
 
-test('an import cut by kill -9 or SIGTERM leaves the old or the new register', { timeout: 240_000 }, async () => {
+// Polls test() every few milliseconds until it holds or ms have passed; whether it held.
+async function until(test, ms) {
+  for (const end = Date.now() + ms; Date.now() < end; ) {
+    if (test()) return true;
+    await new Promise((resolve) => setTimeout(resolve, 2));
+  }
+  return test();
+}
+
+function size(file) {
+  try {
+    return fs.statSync(file).size;
+  } catch {
+    return 0;
+  }
+}
+
+test('an import cut by kill -9 or SIGTERM leaves the old register', { timeout: 600_000 }, async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'equipreg-crash-'));
+  // The temp folder lies beside the executable.
+  const temp = path.join(path.dirname(path.resolve(repoRoot, process.env.EQUIPREG_BIN || 'build/equipreg')), 'temp');
+  const uploads = () => (fs.existsSync(temp) ? fs.readdirSync(temp).filter((f) => f.startsWith('upload-')) : []);
+  const wal = path.join(dir, 'test1.Sqlite3-wal');
   const big = csv(NEW_ROWS, 'new');
   try {
     let server = await startServer({ cwd: dir });
     const first = await openSession(server.url);
     assert.equal((await upload(server.url, first, csv(OLD_ROWS, 'old'))).status, 200);
 
-    // Moments after the upload starts: during the transfer, early and late in the inserts.
-    const moments = [[50, 'SIGKILL'], [300, 'SIGKILL'], [700, 'SIGKILL'], [1200, 'SIGKILL'], [400, 'SIGTERM']];
-    const seen = new Set();
-    for (const [ms, signal] of moments) {
+    const moments = [
+      ['in the transfer', 'SIGKILL', () => uploads().length > 0],
+      ['as the inserts spill', 'SIGKILL', (base) => size(wal) > base + 1024 * 1024],
+      ['deep in the inserts', 'SIGKILL', (base) => size(wal) > base + 16 * 1024 * 1024],
+      ['in the inserts', 'SIGTERM', (base) => size(wal) > base + 4 * 1024 * 1024],
+    ];
+    for (const [when, signal, reached] of moments) {
       const id = await openSession(server.url);
-      const pending = upload(server.url, id, big).catch(() => null);
-      await new Promise((resolve) => setTimeout(resolve, ms));
+      const base = size(wal);
+      let answered = false;
+      const pending = upload(server.url, id, big)
+        .then(() => (answered = true))
+        .catch(() => null);
+      assert.ok(await until(() => reached(base) || answered, 120_000), `${when}: never reached`);
+      assert.ok(!answered, `${when}: the import had ended before the kill`);
       const exited = new Promise((resolve) => server.proc.once('exit', resolve));
       const sent = Date.now();
       server.proc.kill(signal);
       await exited;
-      if (signal === 'SIGTERM') assert.ok(Date.now() - sent < 3000, `SIGTERM took ${Date.now() - sent} ms`);
+      // Bounded only against a hang; that the stop interrupts the inserts shows in the register.
+      if (signal === 'SIGTERM') assert.ok(Date.now() - sent < 30_000, `SIGTERM took ${Date.now() - sent} ms`);
       await pending;
 
       const state = inspect(dir);
-      assert.equal(state.integrity, 'ok', `${signal} at ${ms} ms`);
+      assert.equal(state.integrity, 'ok', `${signal} ${when}`);
       assert.ok(
-        (state.rows === OLD_ROWS && state.markers === 'old') || (state.rows === NEW_ROWS && state.markers === 'new'),
-        `${signal} at ${ms} ms: ${state.rows} rows, markers ${state.markers}`,
+        state.rows === OLD_ROWS && state.markers === 'old',
+        `${signal} ${when}: ${state.rows} rows, markers ${state.markers}`,
       );
-      historyAgrees(dir, state, `${signal} at ${ms} ms`);
-      seen.add(state.markers);
-      // Back to the old register for the next round, through a restarted server.
+      historyAgrees(dir, state, `${signal} ${when}`);
       server = await startServer({ cwd: dir });
-      if (state.markers === 'new') {
-        const again = await openSession(server.url);
-        assert.equal((await upload(server.url, again, csv(OLD_ROWS, 'old'))).status, 200);
-      }
     }
+    // Left alone, the same file replaces the register: the old rows above were the cut import's.
+    const last = await openSession(server.url);
+    assert.equal((await upload(server.url, last, big)).status, 200);
     await server.stop();
-    // No leftover of a killed upload survives the next start (the temp folder lies beside the
-    // executable).
-    const temp = path.join(path.dirname(path.resolve(repoRoot, process.env.EQUIPREG_BIN || 'build/equipreg')), 'temp');
-    assert.deepEqual(fs.readdirSync(temp).filter((f) => f.startsWith('upload-')), []);
+    const state = inspect(dir);
+    assert.equal(state.rows, NEW_ROWS);
+    assert.equal(state.markers, 'new');
+    historyAgrees(dir, state, 'the finished import');
+    // No leftover of a killed upload survives the next start.
+    assert.deepEqual(uploads(), []);
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }

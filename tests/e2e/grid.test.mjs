@@ -299,12 +299,28 @@ test('the form fills the window and scrolls below its design size', { timeout: 6
   const sizes = [[1600, 900], [1280, 720], [800, 450]];
   for (const [width, height] of sizes) {
     await page.setViewportSize({ width, height });
-    await page.waitForTimeout(100);
+    // The layout follows the window's resize event; wait for the sizes it must reach (the
+    // assertions below say what was reached instead when it never is).
+    const fills = width >= 958 && height >= 521;
+    await page
+      .waitForFunction(
+        ([w, h, fills]) => {
+          const form = document.querySelector('[data-name=MainForm]').getBoundingClientRect();
+          const grid = document.querySelector('[data-name=UniDBGrid1]').getBoundingClientRect();
+          const { scrollWidth, scrollHeight } = document.documentElement;
+          if (!fills) return form.width === 958 && form.height === 521 && scrollWidth === 958 && scrollHeight === 521;
+          return form.width === w && form.height === h && Math.abs(grid.bottom - h) <= 1 && Math.abs(grid.right - w) <= 1 &&
+            scrollWidth === w && scrollHeight === h;
+        },
+        [width, height, fills],
+        { timeout: 15_000 },
+      )
+      .catch(() => {});
     const form = await page.locator('[data-name=MainForm]').boundingBox();
     const gridBox = await grid(page).boundingBox();
     const scroll = await page.evaluate(() => ({ w: document.documentElement.scrollWidth, h: document.documentElement.scrollHeight }));
     await screenshot(page, `grid-window-${width}x${height}`);
-    if (width >= 958 && height >= 521) {
+    if (fills) {
       assert.deepEqual([form.width, form.height], [width, height], `form fills ${width}x${height}`);
       // The grid fills the page down to the bar with its count line, and the bar the rest.
       const barBox = await page.locator('[data-name=QueryBar]').boundingBox();

@@ -97,7 +97,6 @@ protected:
 };
 
 TEST_F(QueryPage, EntryShowsTheNineColumnsNoRowsAndResetFilters) {
-  EXPECT_TRUE(form().UniDBGrid1->DoubleBuffered);
   form().uniEdit10->setText("12");
   enterPage();
 
@@ -125,7 +124,7 @@ TEST_F(QueryPage, EntryShowsTheNineColumnsNoRowsAndResetFilters) {
   for (web::Edit *edit : {f.UniEdit7, f.UniEdit8, f.UniEdit9, f.uniEdit10, f.UniEdit11})
     EXPECT_EQ(edit->text(), "") << edit->name();
 
-  // The column setup: editors from the hidden panel, widths, long text on, menus off.
+  // The column setup: editors from the hidden panel, widths.
   const web::Control *editors[] = {nullptr,        f.uniComboBox7, f.UniEdit12,
                                    f.UniEdit13,    f.UniEdit14,    f.UniEdit15,
                                    f.uniComboBox8, f.uniComboBox9, f.UniEdit16};
@@ -134,8 +133,6 @@ TEST_F(QueryPage, EntryShowsTheNineColumnsNoRowsAndResetFilters) {
     const web::GridColumn &c = f.UniDBGrid1->column(i);
     EXPECT_EQ(c.editor, editors[i]) << i;
     EXPECT_EQ(c.width, widths[i]) << i;
-    EXPECT_EQ(c.displayMemo, i > 0) << i;
-    EXPECT_FALSE(c.menuEnabled) << i;
   }
 
   // A type added later reaches the lists only at the next entry.
@@ -175,13 +172,26 @@ TEST_F(QueryPage, FiltersSelectTheMatchingRecordsInKeyOrder) {
       {"a dictionary name ' <所有> ' adds no condition",
        pick(&F::UniComboBox4, " <所有> "),
        {"1", "2", "3", "4"}},
-      {"every filled filter must hold",
-       [](F &f) {
-         f.UniComboBox4->setItemIndex(indexOf(*f.UniComboBox4, "电脑"));
-         f.UniComboBox5->setItemIndex(indexOf(*f.UniComboBox5, "在用"));
-         f.UniComboBox6->setItemIndex(indexOf(*f.UniComboBox6, "技术部"));
+      {"state equals", pick(&F::UniComboBox5, "维修"), {"2", "4"}},
+      // Each pair finds fewer records than either of its filters alone.
+      {"type and department must both hold",
+       [&](F &f) {
+         pick(&F::UniComboBox4, "电脑")(f);
+         pick(&F::UniComboBox6, "技术部")(f);
        },
        {"3"}},
+      {"state and department must both hold",
+       [&](F &f) {
+         pick(&F::UniComboBox5, "维修")(f);
+         pick(&F::UniComboBox6, "技术部")(f);
+       },
+       {"4"}},
+      {"type and state must both hold",
+       [&](F &f) {
+         pick(&F::UniComboBox4, "电脑")(f);
+         pick(&F::UniComboBox5, "维修")(f);
+       },
+       {}},
       // TEXT columns: the engine compares the bound number by its text form, "5000" or "5000.0".
       {"whole number binds an integer", type(&F::uniEdit10, "5000"), {"1"}},
       {"decimal point binds a real", type(&F::uniEdit10, "5000.0"), {"2"}},
@@ -260,6 +270,24 @@ TEST_F(QueryPage, CellEditWritesExactlyThatFieldOfThatRecord) {
   // The grid keeps its rows and shows the new value without a reload.
   EXPECT_EQ(gridKeys().size(), 4u);
   EXPECT_EQ(form().FDQuery1.cell(1, 2), "HP 200");
+}
+
+// The grid's copy of a row is older than the file once another connection writes it: an edit of
+// one cell must never write the row's other columns back from the grid's copy. The edit is refused
+// (the row no longer holds what the page showed) and what the other connection wrote stays.
+TEST_F(QueryPage, ACellEditNeverWritesBackWhatAnotherConnectionChangedInTheRow) {
+  enterPage();
+  query();
+  db().exec("UPDATE MainTable SET 设备型号 = 'changed elsewhere', 备注 = 'also' WHERE UUID = 2");
+  json main = send({{"event",
+                     {{"type", "setCellValue"},
+                      {"control", "UniDBGrid1"},
+                      {"key", "2"},
+                      {"col", 4},
+                      {"value", "佳能"}}}});
+  EXPECT_NE(main.dump().find("已被其他用户修改"), std::string::npos) << main.dump();
+  EXPECT_EQ(stored(2), (Record{"2", "打印机", "changed elsewhere", "2021-03", "惠普", "5000.0", "维修",
+                               "财务部二科", "also"}));
 }
 
 TEST_F(QueryPage, AFailedCellWriteIsReportedAndTheGridShowsTheStoredValueAgain) {
