@@ -1,11 +1,9 @@
 // Export and import as the page does them: the application served on a loopback port, events
 // through the event route, files fetched from the download route and sent to the upload route.
 
-#include "app/OpenSession.h"
 #include "csv/Csv.h"
 #include "support/Gb18030Reference.h"
-#include "support/RunningServer.h"
-#include "support/TempFolder.h"
+#include "support/AppInFolder.h"
 #include "ui/MainForm.h"
 
 #include <SQLiteCpp/Database.h>
@@ -30,57 +28,6 @@ const char *const kMainHeader =
 // A file offered for download: the name the answer gave and the bytes the route sent.
 struct Fetched {
   std::string fileName, bytes;
-};
-
-// The application's server in the test's own folder: the current folder (where the database file
-// lies), a start folder and a temp folder inside it. Each session is opened as the server opens
-// one, with the test's start folder.
-class AppInFolder {
-public:
-  AppInFolder() : running_(settings()) {}
-
-  const fs::path &folder() const { return folder_.path(); }
-  fs::path startFolder() const { return folder_.path() / "start" / ""; }
-  RunningServer &running() { return running_; }
-
-  // A new browser session that has asked for its page; its id.
-  std::string open() {
-    std::string id = running_.open();
-    EXPECT_FALSE(id.empty()) << "not admitted";
-    running_.event(id, R"({"event":{"type":"init"}})");
-    return id;
-  }
-
-  // Runs f on a session's form between requests, under the session's lock as a request would.
-  template <class F> void withForm(const std::string &id, F f) {
-    web::Session *session;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      session = sessions_.at(id);
-    }
-    web::Session::Request request(*session);
-    f(static_cast<ui::TMainForm &>(session->form()));
-  }
-
-private:
-  web::ServerSettings settings() {
-    fs::create_directories(startFolder());
-    fs::create_directories(folder() / "temp");
-    web::ServerSettings s;
-    s.tempFolder = folder() / "temp";
-    s.openSession = [this](web::Session &session) {
-      app::OpenSession(session, startFolder());
-      std::lock_guard<std::mutex> lock(mutex_);
-      sessions_[session.id()] = &session;
-    };
-    return s;
-  }
-
-  TempFolder folder_;
-  CurrentFolder current_{folder_.path()};
-  std::mutex mutex_;
-  std::map<std::string, web::Session *> sessions_;
-  RunningServer running_;
 };
 
 class CsvHandlers : public ::testing::Test {
