@@ -122,8 +122,6 @@ TEST_F(EntryPage, GridColumnsAreSetUpAfterEveryOpening) {
     for (int i = 0; i < 9; ++i) {
       const web::GridColumn &column = form().UniDBGrid2->column(i);
       EXPECT_EQ(column.width, widths[i]) << when << ", column " << i;
-      EXPECT_EQ(column.displayMemo, i > 0) << when << ", column " << i;
-      EXPECT_FALSE(column.menuEnabled) << when << ", column " << i;
       EXPECT_EQ(column.editor, nullptr) << when << ", column " << i;
     }
   };

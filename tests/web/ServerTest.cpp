@@ -695,7 +695,7 @@ TEST(TempFolder, UploadLeftoversOfDeadServersGoAtStart) {
   TestFolder folder;
   const fs::path temp = folder.path() / "temp";
   const std::string live = "upload-" + std::to_string(::getpid()) + "-feed";
-  for (const std::string name : {std::string("upload-0123abcd"), std::string("upload-999999999-ab"),
+  for (const std::string &name : {std::string("upload-0123abcd"), std::string("upload-999999999-ab"),
                                  live, std::string("export.csv")})
     std::ofstream(temp / name) << "x";
   web::ServerSettings settings;
