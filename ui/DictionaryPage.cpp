@@ -167,6 +167,11 @@ void TMainForm::buildDictionaryPage() {
         [this, handler = d.contextClick](web::DBGrid *, web::GridColumn &column, int x, int y) {
           (this->*handler)(column, x, y);
         };
+    // The Delete key deletes the entry the user is on, as its menu item does.
+    grid->OnDeleteKey = [this, view](web::DBGrid *, int row) {
+      if (row >= 0)
+        DeleteEntry(*this, *view);
+    };
 
     web::Edit *edit = this->*d.addField = add<web::Edit>(UniTabSheet3, d.editName);
     Place(*edit, d.editBounds);

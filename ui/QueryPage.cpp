@@ -110,6 +110,8 @@ void TMainForm::buildQueryPage() {
   UniDBGrid1->OnCellContextClick = [this](web::DBGrid *, web::GridColumn &column, int x, int y) {
     UniDBGrid1CellContextClick(column, x, y);
   };
+  // The Delete key asks the menu's question about the selection, as its item does.
+  UniDBGrid1->OnDeleteKey = [this](web::DBGrid *, int) { N4Click(N4); };
 
   // The mask covers the grid until the new rows are in the browser, not just until the answer.
   UniButton2->setScreenMask(web::ScreenMask{.enabled = true,

@@ -40,7 +40,7 @@ const Dictionary kDictionaries[] = {
 //   Abc a record uses "abc" in the own column: names compare exactly
 const std::vector<std::string> kEntries = {"甲", "乙", "丙", "Abc"};
 
-enum class Act { Type, Rename, Delete };
+enum class Act { Type, Rename, Delete, DeleteKey };
 
 struct Case {
   const char *what;
@@ -142,6 +142,18 @@ const Case kCases[] = {
      "dialog:{q}乙",
      {"甲", "丙", "Abc"}},
     {"delete answered No", Act::Delete, "", "乙", 13, 1, "No", "dialog:{q}乙", kEntries, "mrNo"},
+    // The Delete key on a row asks about that row, not about the row current before it.
+    {"Delete key on a used name is refused", Act::DeleteKey, "", "甲", 13, 1, "",
+     "message:甲  已被使用中，不能删除！", kEntries},
+    {"Delete key answered Yes",
+     Act::DeleteKey,
+     "",
+     "丙",
+     13,
+     1,
+     "Yes",
+     "dialog:{q}丙",
+     {"甲", "乙", "Abc"}},
     {"use in another dictionary's column does not block a delete",
      Act::Delete,
      "",
@@ -259,6 +271,9 @@ TEST_P(DictionaryPage, Cases) {
       request({{"type", "click"}, {"control", d.item}});
       break;
     }
+    case Act::DeleteKey:
+      request({{"type", "deleteKey"}, {"control", d.grid}, {"key", KeyOf(c.target)}});
+      break;
     }
 
     const auto shown = form().shown();
@@ -295,6 +310,15 @@ TEST_P(DictionaryPage, Cases) {
       EXPECT_EQ(grid().column(1).width, 110);
     }
   }
+}
+
+// The Delete key with no row to act on (an empty grid, or none chosen yet) asks nothing.
+TEST_P(DictionaryPage, DeleteKeyWithoutARowAsksNothing) {
+  const Dictionary &d = GetParam();
+  enterPage();
+  request({{"type", "deleteKey"}, {"control", d.grid}});
+  EXPECT_TRUE(form().shown().empty());
+  EXPECT_EQ(names(), kEntries);
 }
 
 // Entering the page again reloads every grid from the table and keeps the add fields as typed.

@@ -331,6 +331,19 @@ TEST_F(QueryPage, RightClickCountsTheSelectionAndOpensTheMenuAtThePointer) {
   EXPECT_EQ(form().N4->caption(), "删除  0  项?");
 }
 
+// The Delete key asks the menu's question about the selection, whatever row the user is on.
+TEST_F(QueryPage, DeleteKeyAsksAboutTheSelection) {
+  enterPage();
+  query();
+  json main = send({{"values", {{"UniDBGrid1", {{"selected", {"2", "4"}}}}}},
+                    {"event", {{"type", "deleteKey"}, {"control", "UniDBGrid1"}, {"key", "1"}}}});
+  ASSERT_EQ(main["dialogs"].size(), 1u);
+  EXPECT_EQ(form().shown()[0].text, "是否删除 行 ？");
+  EXPECT_EQ(storedKeys().size(), 4u);
+  send({{"event", {{"type", "dialog"}, {"id", main["dialogs"][0]["id"]}, {"result", "Yes"}}}});
+  EXPECT_EQ(storedKeys(), (std::vector<std::string>{"1", "3"}));
+}
+
 TEST_F(QueryPage, DeleteAsksAndActsOnlyOnYesOrNo) {
   enterPage();
   query();

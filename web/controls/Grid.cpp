@@ -235,6 +235,14 @@ void DBGrid::dispatch(const std::string &event, const json &args) {
     column(col); // in range
     if (OnBulkChange)
       OnBulkChange(this, col, args["value"].get<std::string>());
+  } else if (event == "deleteKey") {
+    int row = -1;
+    if (args.contains("key")) {
+      row = rowArg(args);
+      dataSet_->setRecNo(row);
+    }
+    if (OnDeleteKey)
+      OnDeleteKey(this, row);
   } else {
     throw Error("grid " + name() + " has no event " + event);
   }

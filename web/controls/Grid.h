@@ -113,6 +113,9 @@ public:
   // Tells the browser that column col of every row it has selected now holds value, instead of
   // sending the rows again.
   void changedSelectedRows(int col, const std::string &value);
+  // Called when the user presses Delete in the grid, with the row the user is on made current, or
+  // row -1 when the user is on none. A grid without it ignores the key.
+  std::function<void(DBGrid *sender, int row)> OnDeleteKey;
 
   void applyValue(const json &value) override;
   void dispatch(const std::string &event, const json &args) override;
