@@ -20,12 +20,16 @@
     textEl.dataset.role = 'text';
     EQ.text(textEl, text);
     const row = EQ.el('div', 'eq-buttons', b);
+    // The keyboard goes back where it was once the box is answered (the grid whose Delete key
+    // asked, the field whose Enter was refused).
+    const before = document.activeElement;
     for (const name of buttons) {
       const btn = EQ.el('button', '', row);
       btn.dataset.button = name;
       EQ.text(btn, name);
       btn.addEventListener('click', () => {
         overlay.remove();
+        if (before && before !== document.body && before.isConnected && !document.querySelector('.eq-overlay')) before.focus();
         if (onAnswer) onAnswer(name);
       });
     }
@@ -72,8 +76,18 @@
   EQ.isScreenMasked = (name) => screenMasked.has(name);
 
   // --- popup menus ------------------------------------------------------------------------------
+  // An open menu takes the keyboard: arrows move between its items, Enter or Space chooses one,
+  // Escape or Tab closes it; closed, it gives the focus back to where the user was.
+  let menuReturn = null;
   EQ.hideMenus = () => {
-    for (const ctl of Object.values(EQ.controls)) if (ctl.type === 'popupmenu') ctl.el.style.display = 'none';
+    let hadFocus = false;
+    for (const ctl of Object.values(EQ.controls))
+      if (ctl.type === 'popupmenu' && ctl.el.style.display !== 'none') {
+        hadFocus = hadFocus || ctl.el.contains(document.activeElement);
+        ctl.el.style.display = 'none';
+      }
+    if (hadFocus && menuReturn && menuReturn.isConnected) menuReturn.focus();
+    menuReturn = null;
   };
   document.addEventListener('mousedown', (e) => {
     if (!e.target.closest('.eq-popupmenu')) EQ.hideMenus();
@@ -81,6 +95,22 @@
   document.addEventListener('keydown', (e) => {
     if (e.key === 'Escape') EQ.hideMenus();
   });
+  function menuKeys(e) {
+    const items = [...e.currentTarget.querySelectorAll('.eq-menuitem')].filter((i) => i.style.display !== 'none');
+    const at = items.indexOf(document.activeElement);
+    if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+      const n = items.length;
+      if (n) items[e.key === 'ArrowDown' ? (at + 1) % n : at <= 0 ? n - 1 : at - 1].focus();
+    } else if ((e.key === 'Enter' || e.key === ' ') && at >= 0) {
+      items[at].click();
+    } else if (e.key === 'Tab' || e.key === 'Escape') {
+      EQ.hideMenus();
+    } else {
+      return;
+    }
+    e.preventDefault();
+    e.stopPropagation();
+  }
 
   // Shows a popup menu at x, y: page coordinates, or relative to the control p.relativeTo.
   EQ.showPopup = (p) => {
@@ -93,10 +123,19 @@
       x += r.left;
       y += r.top;
     }
+    const returnTo = document.activeElement;
     EQ.hideMenus();
+    menuReturn = returnTo;
     menu.el.style.left = x + 'px';
     menu.el.style.top = y + 'px';
     menu.el.style.display = 'block';
+    menu.el.setAttribute('role', 'menu');
+    if (!menu.el.eqKeys) {
+      menu.el.eqKeys = true;
+      menu.el.addEventListener('keydown', menuKeys);
+    }
+    const first = menu.el.querySelector('.eq-menuitem');
+    if (first) first.focus();
   };
 
   // --- the connection notice ----------------------------------------------------------------------

@@ -194,6 +194,9 @@
 
   B.menuitem = () => {
     const el = EQ.el('div');
+    // Reached with the arrows of its open menu (05-dialogs.js), not with Tab.
+    el.tabIndex = -1;
+    el.setAttribute('role', 'menuitem');
     el.addEventListener('click', () => {
       EQ.hideMenus();
       EQ.send({ type: 'click', control: el.dataset.name });
@@ -212,8 +215,17 @@
     const label = EQ.el('label', '', el);
     const input = EQ.el('input', '', el);
     input.type = 'file';
+    // The caption is the button the keyboard reaches; the file input itself is invisible.
+    input.tabIndex = -1;
+    label.tabIndex = 0;
+    label.setAttribute('role', 'button');
     let messages = {};
     label.addEventListener('click', (e) => { e.preventDefault(); input.click(); });
+    label.addEventListener('keydown', (e) => {
+      if (e.key !== 'Enter' && e.key !== ' ') return;
+      e.preventDefault();
+      input.click();
+    });
     input.addEventListener('change', async () => {
       const files = input.files ? Array.from(input.files) : [];
       input.value = '';

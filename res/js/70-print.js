@@ -28,7 +28,7 @@
   function open() {
     const ctl = EQ.controls[GRID];
     if (!ctl) return;
-    const store = ctl.rowStore(), sel = ctl.selection(), { selected } = ctl.state();
+    const store = ctl.rowStore(), sel = ctl.selection, { selected } = ctl.state();
     const columns = ctl.columnsShown ? ctl.columnsShown() : [];
     const view = EQ.el('div', 'eq-print', document.body);
     view.dataset.role = 'print';
@@ -41,7 +41,7 @@
     close.addEventListener('click', () => view.remove());
 
     const rows = [];
-    for (let i = 0; i < store.length; ++i) if (!selected || sel[i]) rows.push(i);
+    for (let i = 0; i < store.length; ++i) if (!selected || sel.has(i)) rows.push(i);
     EQ.text(EQ.el('h1', '', view), '设备台账');
     EQ.text(EQ.el('p', '', view), `查询条件：${filterText()}`);
     EQ.text(EQ.el('p', '', view), selected ? `已选 ${rows.length} 条 (共 ${store.length} 条)` : `共 ${rows.length} 条`);

@@ -232,7 +232,9 @@ test('a failed write keeps the selection and the scroll position', { timeout: 12
   const top = await viewport(page).evaluate((v) => v.scrollTop);
   sql(server.cwd, "CREATE TRIGGER refuse BEFORE UPDATE ON MainTable BEGIN SELECT RAISE(ABORT, 'refused'); END");
 
-  await cell(page, 298, '备注').dblclick();
+  // A click on a cell would make its row the only selected one: the edit is opened from the
+  // keyboard (the check box left the user on row 297).
+  for (const key of ['ArrowDown', 'End', 'Enter']) await page.keyboard.press(key);
   await cell(page, 298, '备注').locator('input').fill('不会保存');
   await cell(page, 298, '备注').locator('input').press('Enter');
   await answer(page, 'error', 'OK');

@@ -117,9 +117,9 @@ test('query page: filter, edit in place, delete selected, clear', { timeout: 180
   assert.equal(await cell(page, 1, '设备型号').textContent(), 'X1 Carbon');
   assert.equal(await cell(page, 1, '设备类型').textContent(), '打印机');
 
-  // Select row 2 by its check box and row 3 by a click; right-click row 4.
+  // Select row 2 by its check box and row 3 by Ctrl+click; right-click row 4.
   await row(page, 2).locator('[data-role=select]').click();
-  await cell(page, 3, '购入厂家').click();
+  await cell(page, 3, '购入厂家').click({ modifiers: ['Control'] });
   const target = cell(page, 4, '备注');
   const box = await target.boundingBox();
   const at = { x: box.x + 10, y: box.y + 5 };
