@@ -138,6 +138,8 @@ test('the keyboard reaches the row menus and the delete questions, Tab leaves a 
       const style = getComputedStyle(shown);
       return { name, visible: style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0 };
     });
+    // Past the last control Tab leaves the page for the browser's own parts: the body, no control.
+    if (found.name === 'BODY') continue;
     reached.add(found.name);
     if (!found.visible) unseen.push(found.name);
   }
