@@ -4,7 +4,7 @@
 // the load mask, the form filling the window, and Back to a page whose session has ended.
 import assert from 'node:assert/strict';
 import test from 'node:test';
-import { enter, idle, navigationResponse, pageErrors, screenshot, seed, sql, startApp } from './harness.mjs';
+import { enter, idle, navigationResponse, openApp, pageErrors, screenshot, seed, sql, startApp } from './harness.mjs';
 
 const MARKUP = '<img src=x onerror=alert(1)>';
 // Everything the page's own reading of the rows must step over: quotes, backslashes, brackets,
@@ -282,6 +282,32 @@ test('Shift+click selects a range, the header box selects all, and both delete',
   assert.equal(await grid(page).locator('[data-role=select-all]').isChecked(), false);
   assert.equal(sql(server.cwd, 'SELECT count(*) FROM MainTable'), '0');
   assert.deepEqual(pageErrors(page), []);
+});
+
+// A width the user dragged is the browser's: the next session of the same browser draws the column
+// as it was left, the other columns as the server sets them (the grid fits its width).
+test('column widths a user set are kept for the next session', { timeout: 120_000 }, async (t) => {
+  const { server, context, page } = await startApp(t);
+  seedRegister(server.cwd);
+  await queryAll(page);
+  const header = (p, title) => grid(p).locator('.slick-header-column').filter({ hasText: title });
+  const width = async (p, title) => Math.round((await header(p, title).boundingBox()).width);
+  const before = await width(page, '设备型号');
+  const handle = header(page, '设备型号').locator('.slick-resizable-handle');
+  const at = await handle.boundingBox();
+  // The handle's left part: its right part lies under the next title.
+  await page.mouse.move(at.x + 2, at.y + at.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(at.x + 82, at.y + at.height / 2, { steps: 8 });
+  await page.mouse.up();
+  const dragged = await width(page, '设备型号');
+  assert.ok(dragged > before + 40, `dragged from ${before} to ${dragged} px`);
+
+  await page.close();
+  const next = await openApp(context, server.url);
+  await queryAll(next);
+  assert.ok(Math.abs((await width(next, '设备型号')) - dragged) <= 2, `kept ${dragged} px`);
+  assert.deepEqual(pageErrors(next), []);
 });
 
 test('grids show their load mask while they wait for rows', { timeout: 60_000 }, async (t) => {
