@@ -27,6 +27,12 @@
 //   grid_delete_all_ms       then the header box, and "Yes" for every row left
 //   grid_heap_mb             JS heap after the query, after a garbage collection
 //   grid_row_bytes_mb        the rows' bytes the grid holds outside that heap
+//   grid_sort_supplier_ms    a click on the title 购入厂家 → rows in its order, drawn (_ratio: / query shown)
+//   grid_sort_value_ms       the same for 购入初值 (a column of numbers)
+//   grid_search_ms           the query with a search text every record holds (all rows come back)
+//   grid_bulk_1000_ms        "批量修改…" Yes → the department of 1,000 selected records changed and shown
+//   grid_bulk_all_ms         the same for every record of the register
+//   grid_print_10000_ms      "打印…" → the print view holding 10,000 selected records
 //   grid_big_*               the same query at --big records, scrolling to its last row, heap (aim ≤ 300 MB)
 // EQUIPREG_BIN names the server (default build/equipreg). Not run in CI: it takes minutes.
 import { execFileSync } from 'node:child_process';
@@ -199,6 +205,70 @@ async function queryTimings(server, browser, count, prefix, { select }) {
   return shown;
 }
 
+// Clicks in the page and waits until `done()` holds in a drawn frame; the time between, in ms.
+async function timed(page, click, done, arg) {
+  return page.evaluate(({ click, done, arg }) => new Promise((resolve) => {
+    const start = performance.now();
+    new Function('arg', click)(arg);
+    const check = () => (new Function('arg', done)(arg) ? resolve(performance.now() - start) : requestAnimationFrame(check));
+    requestAnimationFrame(check);
+  }), { click, done, arg });
+}
+
+// Sorting, searching, changing many records and printing, each against the query's own time.
+async function pageTools(page, count, prefix, shown) {
+  const ratio = (name, ms) => {
+    print(`${prefix}${name}_ms`, ms, 'ms');
+    print(`${prefix}${name}_ratio`, ms / shown, 'x');
+  };
+  const header = (title) => `[...document.querySelectorAll('${grid} .slick-header-column')].find((h) => h.textContent.trim() === '${title}')`;
+  for (const [name, title] of [['sort_supplier', '购入厂家'], ['sort_value', '购入初值']]) {
+    const ms = await timed(page, `${header(title)}.click()`, `return ${header(title)}.getAttribute('aria-sort') === 'ascending' && !!document.querySelector('${grid} [data-key]')`);
+    ratio(name, ms);
+  }
+  // Search text in every record (the remark), so the whole register comes back through it.
+  await page.locator('[data-name=SearchEdit] input').fill('号楼');
+  const search = await query(page, count);
+  ratio('search', search.shown);
+  await page.locator('[data-name=SearchEdit] input').fill('');
+  await query(page, count);
+
+  // Changing the department of 1,000 selected records, then of all of them.
+  for (const [name, selectAll] of [['bulk_1000', false], ['bulk_all', true]]) {
+    if (selectAll) {
+      await page.locator(`${grid} [data-role=select-all]`).click();
+    } else {
+      await page.locator(`${grid} [data-key="1"] [data-role=select]`).click();
+      await scrollTo(page, SELECT);
+      await page.locator(`${grid} [data-key="${SELECT}"] [data-role=select]`).click({ modifiers: ['Shift'] });
+    }
+    await page.locator(`${grid} [data-key]`).first().locator('[data-field]').nth(3).click({ button: 'right' });
+    await page.locator('[data-action=bulk-change]').click();
+    await page.locator('[data-role=bulk] select[data-role=field]').selectOption({ label: '所属部门' });
+    await page.locator('[data-role=bulk] select[data-role=value]').selectOption({ label: selectAll ? '行政部' : '技术部' });
+    const ms = await page.evaluate(() => new Promise((resolve) => {
+      const start = performance.now();
+      document.querySelector('[data-role=bulk] [data-button=Yes]').click();
+      window.EQ.idle().then(() => requestAnimationFrame(() => resolve(performance.now() - start)));
+    }));
+    ratio(name, ms);
+    await page.locator(`${grid} [data-role=select-all]`).click();
+    if (await page.locator(`${grid} [data-role=select-all]`).isChecked()) await page.locator(`${grid} [data-role=select-all]`).click();
+  }
+
+  // The print view of 10,000 selected records.
+  await page.locator(`${grid} [data-key="1"] [data-role=select]`).click();
+  await scrollTo(page, 10_000);
+  await page.locator(`${grid} [data-key="10000"] [data-role=select]`).click({ modifiers: ['Shift'] });
+  await page.locator(`${grid} [data-key]`).first().locator('[data-field]').nth(3).click({ button: 'right' });
+  const printMs = await timed(page, `document.querySelector('[data-action=print]').click()`,
+    `const v = document.querySelector('[data-role=print] tbody'); return !!v && v.rows.length === 10000`);
+  print(`${prefix}print_10000_ms`, printMs, 'ms');
+  await page.locator('[data-role=print] button').nth(1).click();
+  await page.locator(`${grid} [data-role=select-all]`).click();
+  if (await page.locator(`${grid} [data-role=select-all]`).isChecked()) await page.locator(`${grid} [data-role=select-all]`).click();
+}
+
 async function measure(server, context, browser, count, prefix, { select }) {
   fill(server.cwd, count);
   const shown = await queryTimings(server, browser, count, prefix, { select });
@@ -211,6 +281,9 @@ async function measure(server, context, browser, count, prefix, { select }) {
   print(`${prefix}row_bytes_mb`, bytes / 1048576, 'MB');
 
   if (select) {
+    await pageTools(page, count, prefix, shown);
+    await query(page, count);
+    await scrollTo(page, 1);
     // Shift+click range: the first row's box, then the 1,000th row's box with Shift.
     const ctl = () => page.evaluate(() => (window.EQ.controls.UniDBGrid1.state ? window.EQ.controls.UniDBGrid1.state() : null));
     await page.locator(`${grid} [data-key="1"] [data-role=select]`).click();

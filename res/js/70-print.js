@@ -47,6 +47,17 @@
     EQ.text(EQ.el('p', '', view), selected ? `已选 ${rows.length} 条 (共 ${store.length} 条)` : `共 ${rows.length} 条`);
 
     const table = EQ.el('table', '', view);
+    // Each column's share of the width, as in the grid: the printed table's columns, and on the
+    // screen the cells of each row.
+    const total = columns.reduce((sum, c) => sum + (c.width > 0 ? c.width : 0), 0) || 1;
+    const shares = columns.map((c) => ((c.width > 0 ? c.width : 0) * 100) / total);
+    const colgroup = EQ.el('colgroup', '', table);
+    let css = '';
+    shares.forEach((share, i) => {
+      EQ.el('col', '', colgroup).style.width = `${share}%`;
+      css += `.eq-print th:nth-child(${i + 1}),.eq-print td:nth-child(${i + 1}){flex-basis:${share}%}`;
+    });
+    EQ.text(EQ.el('style', '', view), css);
     const head = EQ.el('tr', '', EQ.el('thead', '', table));
     for (const c of columns) EQ.text(EQ.el('th', '', head), c.title);
     const body = document.createDocumentFragment();
