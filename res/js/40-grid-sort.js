@@ -26,32 +26,95 @@
     return j;
   }
 
-  // The texts of column `col` of every row held, in row order; NULL reads as ''.
-  function columnTexts(store, col) {
-    const n = store.length, out = new Array(n), b = store.bytes;
+  // A cell's text from its UTF-8 bytes. Cells are short, and a call into the browser's decoder for
+  // each of 100,000 of them costs several times what decoding the few bytes here does.
+  function decode(b, from, to) {
+    if (to - from > 64) return utf8.decode(b.subarray(from, to));
+    let s = '';
+    for (let k = from; k < to; ) {
+      const c = b[k];
+      if (c < 0x80) {
+        s += String.fromCharCode(c);
+        k += 1;
+      } else if (c < 0xe0) {
+        s += String.fromCharCode(((c & 0x1f) << 6) | (b[k + 1] & 0x3f));
+        k += 2;
+      } else if (c < 0xf0) {
+        s += String.fromCharCode(((c & 0x0f) << 12) | ((b[k + 1] & 0x3f) << 6) | (b[k + 2] & 0x3f));
+        k += 3;
+      } else {
+        s += String.fromCodePoint(((c & 0x07) << 18) | ((b[k + 1] & 0x3f) << 12) | ((b[k + 2] & 0x3f) << 6) | (b[k + 3] & 0x3f));
+        k += 4;
+      }
+    }
+    return s;
+  }
+
+  function sameBytes(b, from1, to1, from2, to2) {
+    if (to1 - from1 !== to2 - from2) return false;
+    for (let k = 0; k < to1 - from1; ++k) if (b[from1 + k] !== b[from2 + k]) return false;
+    return true;
+  }
+
+  // The distinct texts of column `col` and, for every row held, the index of its text among them
+  // (NULL reads as ''). Cells are told apart by their bytes, hashed, so each different text is
+  // decoded once: a column of suppliers holds a few hundred texts in 100,000 rows.
+  function distinctTexts(store, col) {
+    const n = store.length, b = store.bytes, ids = new Uint32Array(n), texts = [], byText = new Map();
+    const byHash = new Map(); // hash of a cell's bytes → [{from, to, id}] of the cells seen with it
+    const idOf = (text) => {
+      let id = byText.get(text);
+      if (id === undefined) {
+        id = texts.length;
+        texts.push(text);
+        byText.set(text, id);
+      }
+      return id;
+    };
     for (let i = 0; i < n; ++i) {
       const edited = store.edited.get(i);
       if (edited) {
-        out[i] = edited[col] == null ? '' : String(edited[col]);
+        ids[i] = idOf(edited[col] == null ? '' : String(edited[col]));
         continue;
       }
       let j = store.starts[i] + 1;
       for (let f = 0; f < col; ++f) j = skipValue(b, j) + 1;
       if (b[j] !== QUOTE) {
-        out[i] = '';
+        ids[i] = idOf('');
         continue;
       }
-      const end = skipValue(b, j);
-      let plain = true;
-      for (let k = j + 1; k < end - 1; ++k) if (b[k] === BACKSLASH) { plain = false; break; }
-      out[i] = plain ? utf8.decode(b.subarray(j + 1, end - 1)) : JSON.parse(utf8.decode(b.subarray(j, end)));
+      const end = skipValue(b, j), from = j + 1, to = end - 1;
+      let hash = 2166136261, plain = true;
+      for (let k = from; k < to; ++k) {
+        if (b[k] === BACKSLASH) plain = false;
+        hash = Math.imul(hash ^ b[k], 16777619);
+      }
+      if (!plain) {
+        ids[i] = idOf(JSON.parse(utf8.decode(b.subarray(j, end))));
+        continue;
+      }
+      let seen = byHash.get(hash), id = -1;
+      if (seen) for (const cell of seen) if (sameBytes(b, cell.from, cell.to, from, to)) { id = cell.id; break; }
+      if (id < 0) {
+        id = idOf(decode(b, from, to));
+        if (!seen) byHash.set(hash, (seen = []));
+        seen.push({ from, to, id });
+      }
+      ids[i] = id;
     }
     // Edited rows carry their patches already.
     for (const p of store.patches || []) {
       if (p.col !== col) continue;
-      for (let i = 0; i < n; ++i) if (p.mask[i] && !store.edited.has(i)) out[i] = p.value == null ? '' : String(p.value);
+      const id = idOf(p.value == null ? '' : String(p.value));
+      for (let i = 0; i < n; ++i) if (p.mask[i] && !store.edited.has(i)) ids[i] = id;
     }
-    return out;
+    return { ids, texts };
+  }
+
+  // The texts of column `col` of every row held, in row order; NULL reads as ''.
+  function columnTexts(store, col) {
+    const { ids, texts } = distinctTexts(store, col);
+    return Array.from(ids, (id) => texts[id]);
   }
   EQ.columnTexts = columnTexts;
 
@@ -63,27 +126,38 @@
   // One number per row to order by: the value itself for a column of numbers (blanks first), else
   // the rank of the text among the column's distinct texts.
   function sortValues(store, col) {
-    const texts = columnTexts(store, col), n = texts.length, values = new Float64Array(n);
+    const { ids, texts } = distinctTexts(store, col), per = new Float64Array(texts.length);
     let numeric = true;
-    for (let i = 0; i < n && numeric; ++i) {
-      if (texts[i].trim() === '') { values[i] = -Infinity; continue; }
-      const v = asNumber(texts[i]);
-      if (Number.isFinite(v)) values[i] = v;
+    for (let t = 0; t < texts.length && numeric; ++t) {
+      if (texts[t].trim() === '') { per[t] = -Infinity; continue; }
+      const v = asNumber(texts[t]);
+      if (Number.isFinite(v)) per[t] = v;
       else numeric = false;
     }
-    if (numeric) return values;
-    const ranks = new Map();
-    for (const t of texts) ranks.set(t, 0);
-    const distinct = [...ranks.keys()].sort(collator.compare);
-    for (let r = 0; r < distinct.length; ++r) ranks.set(distinct[r], r);
-    for (let i = 0; i < n; ++i) values[i] = ranks.get(texts[i]);
-    return values;
+    if (!numeric) {
+      const ranked = texts.map((text, t) => t).sort((x, y) => collator.compare(texts[x], texts[y]));
+      ranked.forEach((t, rank) => (per[t] = rank));
+    }
+    return Float64Array.from(ids, (id) => per[id]);
   }
 
+  // Each row's key as a number (a key that is no number goes last). Keys are whole numbers, read
+  // from their digits without making a text of them.
   function keyValues(store) {
-    const texts = columnTexts(store, 0), keys = new Float64Array(texts.length);
-    for (let i = 0; i < texts.length; ++i) {
-      const v = asNumber(texts[i]);
+    const n = store.length, keys = new Float64Array(n), b = store.bytes;
+    for (let i = 0; i < n; ++i) {
+      const edited = store.edited.get(i);
+      let v = NaN;
+      if (edited) {
+        v = asNumber(edited[0] == null ? '' : String(edited[0]));
+      } else {
+        const j = store.starts[i] + 1;
+        if (b[j] === QUOTE) {
+          let k = j + 1, x = 0;
+          while (b[k] >= 0x30 && b[k] <= 0x39 && k - j <= 15) x = x * 10 + (b[k++] - 0x30);
+          v = b[k] === QUOTE && k > j + 1 ? x : asNumber(JSON.parse(utf8.decode(b.subarray(j, skipValue(b, j)))));
+        }
+      }
       keys[i] = Number.isFinite(v) ? v : Infinity;
     }
     return keys;
