@@ -9,9 +9,10 @@
 
 namespace app {
 
-HistoryUpkeep::HistoryUpkeep(std::string definition, std::chrono::milliseconds firstDelay,
+HistoryUpkeep::HistoryUpkeep(data::Process &process, std::string definition,
+                             std::chrono::milliseconds firstDelay,
                              std::chrono::milliseconds interval)
-    : definition_(std::move(definition)), firstDelay_(firstDelay), interval_(interval),
+    : process_(process), definition_(std::move(definition)), firstDelay_(firstDelay), interval_(interval),
       thread_([this] { run(); }) {}
 
 HistoryUpkeep::~HistoryUpkeep() {
@@ -28,16 +29,16 @@ bool HistoryUpkeep::sleepFor(std::chrono::milliseconds wait) {
   return !wake_.wait_for(lock, wait, [this] { return stopping_; });
 }
 
-long HistoryUpkeep::PruneNow(const std::string &definition) {
+long HistoryUpkeep::PruneNow(data::Process &process, const std::string &definition) {
   const std::string file = definition.substr(definition.find("Database=") + 9);
   std::error_code ec;
   if (!std::filesystem::exists(file, ec))
     return 0; // the first session creates the register, not the upkeep
-  data::Connection connection;
+  data::Connection connection(process);
   connection.open(definition);
   long removed = 0;
   for (;;) {
-    data::ThrowIfStopping();
+    process.throwIfStopping();
     int batch = 0;
     {
       data::WriteTurn turn(connection);
@@ -54,7 +55,7 @@ void HistoryUpkeep::run() {
     return;
   do {
     try {
-      const long removed = PruneNow(definition_);
+      const long removed = PruneNow(process_, definition_);
       if (removed > 0)
         web::log::Info("history pruned: " + std::to_string(removed) +
                        " operations and rows older than " +

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/Process.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -13,8 +15,9 @@ namespace app {
 // user's write waits behind more than one batch.
 class HistoryUpkeep {
 public:
-  // definition: the connection definition of the database (pruned only once the file exists).
-  explicit HistoryUpkeep(std::string definition,
+  // definition: the connection definition of the database (pruned only once the file exists);
+  // the pruning takes the write turn of process, which must outlive the upkeep.
+  HistoryUpkeep(data::Process &process, std::string definition,
                          std::chrono::milliseconds firstDelay = std::chrono::seconds(10),
                          std::chrono::milliseconds interval = std::chrono::hours(1));
   ~HistoryUpkeep(); // stops and joins the thread
@@ -22,12 +25,13 @@ public:
   HistoryUpkeep &operator=(const HistoryUpkeep &) = delete;
 
   // Prunes everything expired now, batch by batch; returns the operations and rows removed.
-  static long PruneNow(const std::string &definition);
+  static long PruneNow(data::Process &process, const std::string &definition);
 
 private:
   void run();
   bool sleepFor(std::chrono::milliseconds wait); // false once stopping
 
+  data::Process &process_;
   std::string definition_;
   std::chrono::milliseconds firstDelay_, interval_;
   std::mutex mutex_;

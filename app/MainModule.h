@@ -8,6 +8,8 @@ namespace app {
 // The session module: what belongs to one browser session and not to its page.
 class TUniMainModule : public web::SessionModule {
 public:
+  explicit TUniMainModule(data::Process &process) : FDConnection1(process) {}
+
   // The session's own connection; the main form receives it and opens it when it is created.
   data::Connection FDConnection1;
 

@@ -6,9 +6,9 @@
 
 namespace app {
 
-void OpenSession(web::Session &session, const std::filesystem::path &startFolder,
-                 const ui::AboutTexts &about) {
-  auto module = std::make_unique<TUniMainModule>();
+void OpenSession(web::Session &session, data::Process &process,
+                 const std::filesystem::path &startFolder, const ui::AboutTexts &about) {
+  auto module = std::make_unique<TUniMainModule>(process);
   data::Connection &connection = module->FDConnection1;
   connection.setActor({web::log::Tag(session.id()), session.address()});
   session.setModule(std::move(module));

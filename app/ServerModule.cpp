@@ -89,7 +89,7 @@ TUniServerModule::TUniServerModule(const std::vector<std::string> &args)
   }
 }
 
-web::ServerSettings TUniServerModule::serverSettings() const {
+web::ServerSettings TUniServerModule::serverSettings(data::Process &process) const {
   web::ServerSettings s;
   s.port = port_;
   s.title = Title;
@@ -104,8 +104,8 @@ web::ServerSettings TUniServerModule::serverSettings() const {
   s.bodyStyle = TUniMainModule::BodyStyle;
   s.disableRightClick = TUniMainModule::DisableMouseRightClick;
   s.tempFolder = tempFolder();
-  s.openSession = [startFolder = startPath_, about = about_](web::Session &session) {
-    OpenSession(session, startFolder, about);
+  s.openSession = [&process, startFolder = startPath_, about = about_](web::Session &session) {
+    OpenSession(session, process, startFolder, about);
   };
   return s;
 }

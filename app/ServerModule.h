@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/Process.h"
 #include "ui/About.h"
 #include "web/http/Server.h"
 
@@ -31,8 +32,9 @@ public:
   const ui::AboutTexts &about() const { return about_; }
   const std::filesystem::path &StartPath() const { return startPath_; }
   std::filesystem::path tempFolder() const { return startPath_ / TempFolder; }
-  // The web server's settings, with the opening of each session (its module and main form).
-  web::ServerSettings serverSettings() const;
+  // The web server's settings, with the opening of each session (its module and main form, on a
+  // connection of process, which must outlive the server).
+  web::ServerSettings serverSettings(data::Process &process) const;
 
   static std::string usage();
   // The program's version, e.g. "1.0.0".

@@ -1,8 +1,7 @@
 #include "app/HistoryUpkeep.h"
 #include "app/ServerModule.h"
 #include "data/Backup.h"
-#include "data/Connection.h"
-#include "data/WriteTurn.h"
+#include "data/Process.h"
 #include "ui/MainForm.h"
 #include "web/Log.h"
 #include "web/http/Addresses.h"
@@ -58,8 +57,9 @@ int main(int argc, char **argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  data::Connection::prepareLibrary();
-  auto server = std::make_unique<web::Server>(module->serverSettings());
+  // What the sessions' connections share; it outlives the server and with it every session.
+  data::Process process;
+  auto server = std::make_unique<web::Server>(module->serverSettings(process));
   try {
     server->bind();
   } catch (const std::exception &e) {
@@ -77,7 +77,7 @@ int main(int argc, char **argv) {
   web::log::Info("other computers reach it at" + addresses);
 
   data::backup::SetLog([](const std::string &line) { web::log::Info(line); });
-  auto upkeep = std::make_unique<app::HistoryUpkeep>(ui::kConnectionDefinition);
+  auto upkeep = std::make_unique<app::HistoryUpkeep>(process, ui::kConnectionDefinition);
 
   std::atomic<bool> ended{false};
   std::thread waiter([&] {
@@ -87,7 +87,7 @@ int main(int argc, char **argv) {
       web::log::Info(std::string("stopping on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
     // Running statements are interrupted and waiting writes refused, so every request ends within
     // moments; an import rolls back.
-    data::StopAllWork();
+    process.stopAllWork();
     server->stop();
   });
   const bool finished = server->run();

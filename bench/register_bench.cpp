@@ -27,7 +27,8 @@ constexpr int kRecords = 100000;
 // One database with kRecords equipment records, made once for all benchmarks.
 struct Register {
   std::filesystem::path folder;
-  data::Connection connection;
+  data::Process process;
+  data::Connection connection{process};
 
   Register() {
     folder = std::filesystem::temp_directory_path() /

@@ -1,6 +1,7 @@
 #include "data/Connection.h"
 
 #include "data/History.h"
+#include "data/ProcessState.h"
 #include "data/Schema.h"
 #include "data/SharedReads.h"
 #include "data/Text.h"
@@ -13,7 +14,6 @@
 #include <sys/stat.h>
 
 #include <mutex>
-#include <set>
 #include <string_view>
 
 namespace data {
@@ -62,18 +62,6 @@ std::string databaseFile(const std::string &definition) {
   return file;
 }
 
-// The open connections of the process, so that stopping can interrupt what they run, and so that a
-// new session does not quietly create a fresh file where the open one was removed.
-struct Registry {
-  std::mutex mutex;
-  std::set<Connection *> open;
-};
-
-Registry &registry() {
-  static Registry instance;
-  return instance;
-}
-
 bool SameFile(const struct stat &a, dev_t device, ino_t inode) {
   return a.st_dev == device && a.st_ino == inode;
 }
@@ -94,9 +82,10 @@ void Connection::open(const std::string &definition) {
   close();
   // While other sessions hold the file open, the path must still lead to it: opening a path whose
   // file was removed would start an empty register beside theirs.
+  Process::State &state = process_.state();
   {
-    std::lock_guard guard(registry().mutex);
-    for (const Connection *other : registry().open) {
+    std::lock_guard guard(state.connectionsMutex);
+    for (const Connection *other : state.connections) {
       if (other->file_ != file)
         continue;
       struct stat now {};
@@ -122,30 +111,32 @@ void Connection::open(const std::string &definition) {
   struct stat opened {};
   if (::stat(file.c_str(), &opened) != 0)
     throw Error(GoneMessage(file));
-  std::lock_guard guard(registry().mutex);
+  std::lock_guard guard(state.connectionsMutex);
   db_ = std::move(db);
   file_ = file;
   device_ = opened.st_dev;
   inode_ = opened.st_ino;
-  registry().open.insert(this);
+  state.connections.insert(this);
 }
 
 void Connection::close() {
   bool last = false;
+  Process::State &state = process_.state();
   {
-    std::lock_guard guard(registry().mutex);
-    if (!registry().open.erase(this)) {
+    std::lock_guard guard(state.connectionsMutex);
+    if (!state.connections.erase(this)) {
       db_.reset();
       return;
     }
     db_.reset();
-    last = std::none_of(registry().open.begin(), registry().open.end(), [&](const Connection *c) {
-      return c->device_ == device_ && c->inode_ == inode_;
-    });
+    last =
+        std::none_of(state.connections.begin(), state.connections.end(), [&](const Connection *c) {
+          return c->device_ == device_ && c->inode_ == inode_;
+        });
   }
   // What was kept for the file goes with its last connection (the last session's end).
   if (last)
-    shared_reads::Forget(device_, inode_);
+    shared_reads::Forget(process_, device_, inode_);
 }
 
 void Connection::checkFile() const {
@@ -175,12 +166,6 @@ void Connection::prepareLibrary() {
     }
     sqlite3_initialize();
   });
-}
-
-void Connection::interruptAll() {
-  std::lock_guard guard(registry().mutex);
-  for (Connection *connection : registry().open)
-    sqlite3_interrupt(connection->db_->getHandle());
 }
 
 SQLite::Database &Connection::db() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/History.h"
+#include "data/Process.h"
 
 #include <SQLiteCpp/Database.h>
 
@@ -25,10 +26,10 @@ public:
 // the form "DriverID=SQLite;Database=<file>"; a relative file name lies in the process's current
 // folder. Opening creates the file and the four tables when they are missing and applies the
 // settings that let thirty sessions work side by side (WAL journal, normal locking, a busy
-// time-out).
+// time-out). The process object keeps the open connections of the server and outlives them.
 class Connection {
 public:
-  Connection() = default;
+  explicit Connection(Process &process) : process_(process) {}
   Connection(const Connection &) = delete;
   Connection &operator=(const Connection &) = delete;
   ~Connection();
@@ -45,11 +46,10 @@ public:
   // Throws data::Error when the file at the connection's path is no longer the file it opened
   // (removed, or replaced by another): writes would go to a file nobody will open again.
   void checkFile() const;
-  // Interrupts the running statement of every open connection of the process (when stopping).
-  static void interruptAll();
+  Process &process() const { return process_; }
   // Sets the database library up for the process (its page cache pool, about 17 MB); done by the
-  // first open() otherwise. A server calls it at start, so that the pool is part of its own
-  // memory from the start rather than of its first session.
+  // process object, so that the pool is part of the server's own memory from the start rather
+  // than of its first session.
   static void prepareLibrary();
 
   // The file as given, and which file it is (for what is shared between its connections).
@@ -71,6 +71,7 @@ public:
 private:
   friend class WriteScope;
 
+  Process &process_;
   std::unique_ptr<SQLite::Database> db_;
   std::string file_; // as given, for messages: never made absolute
   history::Actor actor_;

@@ -2,6 +2,7 @@
 
 #include "data/Connection.h"
 #include "data/ResultSet.h"
+#include "data/Values.h"
 
 #include <cstdint>
 #include <functional>
@@ -9,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace SQLite {
@@ -26,17 +26,6 @@ struct Operation;
 class RecordChanged : public Error {
 public:
   using Error::Error;
-};
-
-// A value bound to a statement parameter. Texts from users are always bound, never spliced into
-// SQL.
-using Param = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
-
-struct Field {
-  std::string name;   // the column name as the select reports it (what grids show as the title)
-  std::string table;  // the table the column comes from, empty for an expression
-  std::string origin; // the column's name in that table
-  int index = 0;
 };
 
 // A query object in the manner of a desktop dataset: open a select and move through its rows, read

@@ -1,5 +1,7 @@
 #include "data/SharedReads.h"
 
+#include "data/ProcessState.h"
+
 #include <sqlite3.h>
 
 #include <cstring>
@@ -26,6 +28,8 @@ void Withdraw(const std::shared_ptr<const SharedResult> &result) {
   if (result && result->rows)
     ResultSet::keepMade(*result->rows, false);
 }
+
+} // namespace
 
 // What is kept for one database file, and the connection that tells its version.
 class File {
@@ -98,20 +102,12 @@ private:
   std::uint64_t clock_ = 0;
 };
 
-struct Files {
-  std::mutex mutex;
-  std::map<std::pair<dev_t, ino_t>, std::shared_ptr<File>> open;
-};
-
-// Never destroyed: connections closed by other objects' destructors at exit still find it.
-Files &files() {
-  static Files *const instance = new Files;
-  return *instance;
-}
+namespace {
 
 std::shared_ptr<File> FileOf(const Connection &connection) {
-  std::lock_guard lock(files().mutex);
-  auto &file = files().open[{connection.device(), connection.inode()}];
+  Process::State &state = connection.process().state();
+  std::lock_guard lock(state.filesMutex);
+  auto &file = state.files[{connection.device(), connection.inode()}];
   if (!file)
     file = std::make_shared<File>(connection.file());
   return file;
@@ -165,14 +161,15 @@ Get(Connection &connection, const std::string &sql, const std::vector<Param> &pa
   return result;
 }
 
-void Forget(dev_t device, ino_t inode) {
+void Forget(Process &process, dev_t device, ino_t inode) {
   std::shared_ptr<File> gone;
-  std::lock_guard lock(files().mutex);
-  auto it = files().open.find({device, inode});
-  if (it == files().open.end())
+  Process::State &state = process.state();
+  std::lock_guard lock(state.filesMutex);
+  auto it = state.files.find({device, inode});
+  if (it == state.files.end())
     return;
   gone = std::move(it->second);
-  files().open.erase(it);
+  state.files.erase(it);
 }
 
 } // namespace data::shared_reads

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "data/Query.h"
+#include "data/Connection.h"
 #include "data/ResultSet.h"
+#include "data/Values.h"
 
 #include <functional>
 #include <memory>
@@ -43,8 +44,8 @@ std::shared_ptr<const SharedResult>
 Get(Connection &connection, const std::string &sql, const std::vector<Param> &params,
     const std::function<std::shared_ptr<const SharedResult>()> &read);
 
-// Drops what is kept for a file (its last connection closed).
-void Forget(dev_t device, ino_t inode);
+// Drops what is kept for a file of the process (its last connection closed).
+void Forget(Process &process, dev_t device, ino_t inode);
 
 } // namespace shared_reads
 

@@ -1,5 +1,6 @@
 #include "data/Statements.h"
 
+#include "data/Connection.h"
 #include "data/Schema.h"
 
 #include <cstring>

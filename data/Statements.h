@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/Query.h"
+#include "data/Values.h"
 
 #include <array>
 #include <optional>

@@ -66,7 +66,7 @@ Operation &WriteScope::operation() {
 }
 
 void WriteScope::throwIfStopping() const {
-  ThrowIfStopping();
+  connection_.process().throwIfStopping();
 }
 
 void WriteScope::commit() {

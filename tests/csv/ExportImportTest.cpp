@@ -74,7 +74,8 @@ protected:
   }
 
   fs::path root;
-  data::Connection connection;
+  data::Process process;
+  data::Connection connection{process};
 };
 
 // The text of an export: the header and the rows, fields joined by commas, lines ended by CR LF; a
@@ -464,7 +465,7 @@ TEST_F(CsvFiles, AcceptedNamesKeepACopyAndImportIntoTheTable) {
 
 TEST_F(CsvFiles, ImportReportsABusyDatabaseAndChangesNothing) {
   exec("INSERT INTO ZD_Item VALUES (50, 'old')");
-  data::Connection other;
+  data::Connection other{process};
   other.open("DriverID=SQLite;Database=" + (root / "register.db").string());
   other.db().exec("BEGIN IMMEDIATE");
   connection.db().setBusyTimeout(0); // fail at once instead of after the usual wait

@@ -25,7 +25,8 @@ std::vector<std::string> columnsOf(SQLite::Database &db, const std::string &tabl
 
 TEST(Connection, FreshFolderGetsTheFourTablesInColumnOrder) {
   TempFolder dir;
-  data::Connection connection;
+  data::Process process;
+  data::Connection connection{process};
   connection.open(dir.definition());
   ASSERT_TRUE(std::filesystem::exists(dir.file()));
 
@@ -47,22 +48,24 @@ TEST(Connection, FreshFolderGetsTheFourTablesInColumnOrder) {
 
 TEST(Connection, ReopeningKeepsExistingTablesAndRows) {
   TempFolder dir;
+  data::Process process;
   {
-    data::Connection connection;
+    data::Connection connection{process};
     connection.open(dir.definition());
     connection.db().exec("INSERT INTO ZD_Item (ItemName) VALUES ('电脑')");
   }
-  data::Connection connection;
+  data::Connection connection{process};
   connection.open(dir.definition());
   EXPECT_EQ(connection.db().execAndGet("SELECT count(*) FROM ZD_Item").getInt(), 1);
 }
 
 TEST(Connection, RelativeFileLiesInCurrentFolder) {
   TempFolder dir;
+  data::Process process;
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   {
-    data::Connection connection;
+    data::Connection connection{process};
     connection.open("driverid=sqlite; DATABASE=relative.Sqlite3;");
     EXPECT_TRUE(connection.connected());
   }
@@ -72,6 +75,7 @@ TEST(Connection, RelativeFileLiesInCurrentFolder) {
 
 TEST(Connection, MalformedDefinitionsAreRejected) {
   TempFolder dir;
+  data::Process process;
   const std::string file = dir.file();
   const std::vector<std::string> bad{
       "",
@@ -84,7 +88,7 @@ TEST(Connection, MalformedDefinitionsAreRejected) {
       "DriverID=SQLite;DriverID=SQLite;Database=" + file,
   };
   for (const auto &definition : bad) {
-    data::Connection connection;
+    data::Connection connection{process};
     EXPECT_THROW(connection.open(definition), data::Error) << definition;
     EXPECT_FALSE(connection.connected()) << definition;
   }
@@ -93,7 +97,8 @@ TEST(Connection, MalformedDefinitionsAreRejected) {
 
 TEST(Connection, ClosedConnectionRefusesDb) {
   TempFolder dir;
-  data::Connection connection;
+  data::Process process;
+  data::Connection connection{process};
   EXPECT_THROW(connection.db(), data::Error);
   connection.open(dir.definition());
   EXPECT_NO_THROW(connection.db());
@@ -106,7 +111,8 @@ TEST(Connection, ClosedConnectionRefusesDb) {
 // and each must see the other's committed rows.
 TEST(Connection, TwoSessionsWriteAndReadInTurn) {
   TempFolder dir;
-  data::Connection a, b;
+  data::Process process;
+  data::Connection a{process}, b{process};
   a.open(dir.definition());
   b.open(dir.definition());
   data::Query qa, qb;
@@ -151,9 +157,10 @@ namespace {
 // Without the busy time-out, one of two sessions writing at the same moment fails at once.
 TEST(Connection, ConcurrentWritersWaitForEachOther) {
   TempFolder dir;
+  data::Process process;
   constexpr int kRows = 100;
   auto writer = [&](const std::string &name) {
-    data::Connection connection;
+    data::Connection connection{process};
     connection.open(dir.definition());
     data::Query query;
     query.setConnection(&connection);
@@ -163,7 +170,7 @@ TEST(Connection, ConcurrentWritersWaitForEachOther) {
     }
   };
   {
-    data::Connection setup; // creates the file once so both threads find the tables
+    data::Connection setup{process}; // creates the file once so both threads find the tables
     setup.open(dir.definition());
   }
   std::exception_ptr failure;
@@ -186,7 +193,7 @@ TEST(Connection, ConcurrentWritersWaitForEachOther) {
       FAIL() << error.what();
     }
   }
-  data::Connection check;
+  data::Connection check{process};
   check.open(dir.definition());
   EXPECT_EQ(check.db().execAndGet("SELECT count(*) FROM ZD_Item").getInt(), 2 * kRows);
 }

@@ -66,7 +66,8 @@ std::int64_t Count(data::Connection &on, const std::string &sql) {
 
 struct Register {
   TempFolder dir;
-  data::Connection db;
+  data::Process process;
+  data::Connection db{process};
   Register() {
     db.open(dir.definition());
     db.setActor(kActor);
@@ -285,7 +286,8 @@ TEST(History, AnOldDatabaseGetsTheHistoryTablesAtStartAndItsOwnTablesStayAsTheyW
     s.executeStep();
     return s.getColumn(0).getString();
   }();
-  data::Connection db;
+  data::Process process;
+  data::Connection db{process};
   db.open(dir.definition());
   EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('EquipReg_History', "
                       "'EquipReg_HistoryRow')"),

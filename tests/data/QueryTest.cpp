@@ -52,7 +52,8 @@ protected:
   }
 
   TempFolder dir;
-  data::Connection connection;
+  data::Process process;
+  data::Connection connection{process};
   data::Query query;
 };
 
@@ -65,7 +66,7 @@ protected:
     theirs.setConnection(&theirConnection);
   }
 
-  data::Connection theirConnection;
+  data::Connection theirConnection{process};
   data::Query theirs;
 };
 
@@ -93,7 +94,7 @@ TEST_F(QueryTest, PostOfARecordDeletedMeanwhileIsAnErrorNotASilentSuccess) {
   query.open(data::sql::A6);
   query.setRecNo(1);
   // Another session deletes the record this result still shows.
-  data::Connection other;
+  data::Connection other{process};
   other.open(dir.definition());
   other.db().exec("DELETE FROM MainTable WHERE UUID = 2");
 
@@ -116,7 +117,7 @@ TEST_F(QueryTest, WritesOfAResultOlderThanTheRecordLandNowhere) {
   addThree();
   addEquipment({"电脑", "X4", "2020-04-04", "联想", "400", "在用", "技术部", "四"});
   query.open(data::sql::A6);
-  data::Connection other;
+  data::Connection other{process};
   other.open(dir.definition());
   other.db().exec("DELETE FROM MainTable");
   other.db().exec("INSERT INTO MainTable VALUES (3, '新', 'N3', '', '', '', '', '', ''), "

@@ -29,7 +29,8 @@ protected:
   }
 
   TempFolder dir;
-  data::Connection connection;
+  data::Process process;
+  data::Connection connection{process};
   data::Query query;
 };
 

@@ -23,7 +23,8 @@ using namespace std::chrono_literals;
 
 struct Sessions {
   TempFolder dir;
-  data::Connection a, b, c, d;
+  data::Process process;
+  data::Connection a{process}, b{process}, c{process}, d{process};
   Sessions() {
     for (data::Connection *connection : {&a, &b, &c, &d})
       connection->open(dir.definition());
@@ -96,8 +97,7 @@ TEST(WriteTurn, AnotherSessionsLongWriteDelaysAnAddInsteadOfFailingIt) {
 
 TEST(WriteTurn, PastTheWaitLimitTheUserIsToldAndNothingIsWritten) {
   Sessions s;
-  const auto limit = data::WriteTurn::waitLimit();
-  data::WriteTurn::setWaitLimit(200ms);
+  s.process.setWriteWaitLimit(200ms);
   std::promise<void> holding, done;
   std::thread longWrite([&] {
     data::WriteScope write(s.a, {});
@@ -113,7 +113,6 @@ TEST(WriteTurn, PastTheWaitLimitTheUserIsToldAndNothingIsWritten) {
   }
   done.set_value();
   longWrite.join();
-  data::WriteTurn::setWaitLimit(limit);
   EXPECT_EQ(s.count(s.b), 0);
   EXPECT_NO_THROW(Insert(s.b, "later")); // the turn came back
 }
@@ -133,13 +132,12 @@ TEST(WriteTurn, StoppingInterruptsRunningStatementsAndRefusesWaitingWrites) {
   holding.get_future().wait();
   auto waiting = std::async(std::launch::async, [&] { Insert(s.b, "waits"); });
   std::this_thread::sleep_for(100ms);
-  data::StopAllWork();
+  s.process.stopAllWork();
   ASSERT_EQ(endless.wait_for(3s), std::future_status::ready);
   ASSERT_EQ(waiting.wait_for(3s), std::future_status::ready);
   EXPECT_ANY_THROW(endless.get());
   EXPECT_THROW(waiting.get(), data::Error);
   EXPECT_THROW(Insert(s.b, "after the stop"), data::Error);
-  data::ResetStop();
   EXPECT_EQ(s.count(s.b), 0);
 }
 
@@ -150,7 +148,8 @@ TEST(WatchedFile, RemovedOrReplacedFileTakesNoWritesAndOpensNoNewSession) {
   for (bool replace : {false, true}) {
     SCOPED_TRACE(replace ? "replaced" : "removed");
     TempFolder dir;
-    data::Connection open;
+    data::Process process;
+    data::Connection open{process};
     open.open(dir.definition());
     Insert(open, "before");
     data::Query selected;
@@ -158,7 +157,7 @@ TEST(WatchedFile, RemovedOrReplacedFileTakesNoWritesAndOpensNoNewSession) {
     selected.open("SELECT * FROM ZD_Item");
     std::filesystem::remove(dir.file());
     if (replace) {
-      data::Connection other;
+      data::Connection other{process};
       other.open(dir.definition("other.Sqlite3"));
       other.close();
       std::filesystem::rename(dir.file("other.Sqlite3"), dir.file());
@@ -179,7 +178,7 @@ TEST(WatchedFile, RemovedOrReplacedFileTakesNoWritesAndOpensNoNewSession) {
       }
     }
     EXPECT_EQ(selected.recordCount(), 1) << "the refused delete left the row shown";
-    data::Connection newSession;
+    data::Connection newSession{process};
     EXPECT_THROW(newSession.open(dir.definition()), data::Error);
     // Once no session holds the old file, the path is a fresh start again.
     open.close();

@@ -15,7 +15,10 @@
 
 namespace {
 
+// The process object is a member declared before the session, so that it outlives the session's
+// connection whenever the fixture is destroyed at exit.
 struct Fixture {
+  data::Process process;
   std::unique_ptr<web::Session> session;
 
   Fixture() {
@@ -26,7 +29,7 @@ struct Fixture {
     fs::current_path(folder);
     session = std::make_unique<web::Session>("0123456789abcdef0123456789abcdef");
     web::Session::Scope scope(*session);
-    app::OpenSession(*session, folder);
+    app::OpenSession(*session, process, folder);
   }
 };
 

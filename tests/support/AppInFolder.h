@@ -49,7 +49,7 @@ private:
     web::ServerSettings s;
     s.tempFolder = folder() / "temp";
     s.openSession = [this](web::Session &session) {
-      app::OpenSession(session, startFolder());
+      app::OpenSession(session, process_, startFolder());
       std::lock_guard<std::mutex> lock(mutex_);
       sessions_[session.id()] = &session;
     };
@@ -60,5 +60,6 @@ private:
   CurrentFolder current_{folder_.path()};
   std::mutex mutex_;
   std::map<std::string, web::Session *> sessions_;
+  data::Process process_; // outlives the server's sessions
   RunningServer running_;
 };

@@ -9,13 +9,15 @@
 #include <string>
 
 // A session opened as the server opens one (its module, its connection, its main form), without a
-// browser. The database file is opened in the current folder.
+// browser. The database file is opened in the current folder, on a connection of process, which
+// must outlive the session.
 class OpenedSession {
 public:
-  OpenedSession(const std::string &id, const std::filesystem::path &startFolder)
+  OpenedSession(const std::string &id, data::Process &process,
+                const std::filesystem::path &startFolder)
       : session_(std::make_unique<web::Session>(id)) {
     web::Session::Scope scope(*session_);
-    app::OpenSession(*session_, startFolder);
+    app::OpenSession(*session_, process, startFolder);
   }
 
   web::Session &session() { return *session_; }

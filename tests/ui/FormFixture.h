@@ -21,7 +21,8 @@ protected:
     folder_ = std::make_unique<TempFolder>();
     std::filesystem::create_directories(startFolder());
     current_ = std::make_unique<CurrentFolder>(folder_->path());
-    opened_ = std::make_unique<OpenedSession>("0123456789abcdef0123456789abcdef", startFolder());
+    opened_ = std::make_unique<OpenedSession>("0123456789abcdef0123456789abcdef", process_,
+                                              startFolder());
     scope_ = std::make_unique<web::Session::Scope>(opened_->session());
     db_ = std::make_unique<SQLite::Database>("test1.Sqlite3", SQLite::OPEN_READWRITE);
     db_->exec("PRAGMA busy_timeout=5000");
@@ -52,6 +53,7 @@ protected:
 private:
   std::unique_ptr<TempFolder> folder_;
   std::unique_ptr<CurrentFolder> current_;
+  data::Process process_;
   std::unique_ptr<OpenedSession> opened_;
   std::unique_ptr<web::Session::Scope> scope_;
   std::unique_ptr<SQLite::Database> db_;

@@ -69,7 +69,8 @@ TEST(PortArgument, ServerModuleOptions) {
     app::TUniServerModule module(c.args);
     EXPECT_EQ(module.port(), c.port);
     EXPECT_EQ(module.helpRequested(), c.help);
-    EXPECT_EQ(module.serverSettings().port, c.port);
+    data::Process process;
+    EXPECT_EQ(module.serverSettings(process).port, c.port);
   }
 
   // A bad option stops the start, naming what was wrong, instead of serving on a port nobody asked
@@ -124,7 +125,7 @@ public:
 private:
   web::ServerSettings settings(std::optional<std::chrono::milliseconds> timeout) {
     fs::create_directories(folder_.path() / "temp");
-    web::ServerSettings s = app::TUniServerModule({}).serverSettings();
+    web::ServerSettings s = app::TUniServerModule({}).serverSettings(process_);
     s.tempFolder = folder_.path() / "temp";
     if (timeout)
       s.sessionTimeout = *timeout;
@@ -133,6 +134,7 @@ private:
 
   TempFolder folder_;
   CurrentFolder current_{folder_.path()};
+  data::Process process_;
   RunningServer running_;
 };
 

@@ -30,7 +30,7 @@ protected:
 
   Browser open(const std::string &tag) {
     Browser browser;
-    browser.opened = std::make_unique<OpenedSession>(tag, folder_.path());
+    browser.opened = std::make_unique<OpenedSession>(tag, process_, folder_.path());
     browser.session = &browser.opened->session();
     browser.form = &browser.opened->form();
     browser.list = browser.form->add<web::ComboBox>(browser.form->UniTabSheet6, "SessionsList");
@@ -57,6 +57,7 @@ protected:
 
   TempFolder folder_;
   CurrentFolder current_{folder_.path()};
+  data::Process process_;
   Browser a_, b_;
 };
 

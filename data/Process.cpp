@@ -1,0 +1,46 @@
+#include "data/Process.h"
+
+#include "data/Connection.h"
+#include "data/ProcessState.h"
+
+#include <sqlite3.h>
+
+namespace data {
+
+Process::Process() : state_(std::make_unique<State>()) {
+  Connection::prepareLibrary();
+}
+
+Process::~Process() = default;
+
+void Process::stopAllWork() {
+  state_->stopping = true;
+  {
+    std::lock_guard guard(state_->connectionsMutex);
+    for (Connection *connection : state_->connections)
+      sqlite3_interrupt(connection->db().getHandle());
+  }
+  std::lock_guard guard(state_->turnMutex);
+  state_->turnReleased.notify_all();
+}
+
+bool Process::stopRequested() const {
+  return state_->stopping;
+}
+
+void Process::throwIfStopping() const {
+  if (state_->stopping)
+    throw Error("服务器正在停止，本次操作没有执行");
+}
+
+std::chrono::milliseconds Process::writeWaitLimit() const {
+  std::lock_guard guard(state_->turnMutex);
+  return state_->turnLimit;
+}
+
+void Process::setWriteWaitLimit(std::chrono::milliseconds limit) {
+  std::lock_guard guard(state_->turnMutex);
+  state_->turnLimit = limit;
+}
+
+} // namespace data

@@ -1,0 +1,44 @@
+#pragma once
+
+// The inside of data::Process, for the data layer's own source files.
+
+#include "data/Process.h"
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+
+namespace data {
+
+class Connection;
+namespace shared_reads {
+class File;
+}
+
+struct Process::State {
+  // The open connections.
+  std::mutex connectionsMutex;
+  std::set<Connection *> connections;
+
+  // The write turn: held by one thread at a time, which may take it again.
+  std::mutex turnMutex;
+  std::condition_variable turnReleased;
+  std::thread::id turnHolder;
+  int turnDepth = 0;
+  std::chrono::milliseconds turnLimit{30000};
+  std::atomic<bool> stopping{false};
+
+  // What is kept of selects, per database file.
+  std::mutex filesMutex;
+  std::map<std::pair<dev_t, ino_t>, std::shared_ptr<shared_reads::File>> files;
+};
+
+} // namespace data
