@@ -49,7 +49,21 @@ void AddEntry(TMainForm &form, const DictionaryView &view, char16_t key) {
   if (view.lastIsCurrent)
     query.last();
   SetUpColumns(*(form.*view.grid), kDictionaryColumns);
-  // The add field keeps its text: a user adding similar names edits rather than retypes.
+  // The add field keeps its text: a user adding similar names edits rather than retypes. It is
+  // selected, so a user typing a different name next just types.
+  (form.*view.addField)->selectAll();
+}
+
+// Whether an entry other than the current one has this name.
+bool NamedByAnother(TMainForm &form, const DictionaryView &view, const std::string &name) {
+  data::Query &query = form.*view.query;
+  const std::int64_t current = query.keyOf(query.recNo());
+  data::sql::Statement lookup = data::sql::findEntry(*view.dictionary, name);
+  form.FDQuery3.open(lookup.text, lookup.params);
+  for (int row = 0; row < form.FDQuery3.recordCount(); ++row)
+    if (form.FDQuery3.keyOf(row) != current)
+      return true;
+  return false;
 }
 
 // Makes sure the current entry is still what the page showed, so that the checks that follow look
@@ -83,6 +97,16 @@ void RenameEntry(TMainForm &form, const DictionaryView &view, int column,
                       if (result == web::ModalResult::mrOk)
                         grid->Refresh();
                     });
+    return;
+  }
+  // A blank name or one the dictionary has already is refused as an add refuses it: two entries of
+  // one name could never be told apart by the records that use it, and a blank one could be
+  // neither renamed nor deleted. The cell shows the stored name again.
+  const std::string trimmed = data::Trim(value);
+  if (trimmed.empty() || NamedByAnother(form, view, trimmed)) {
+    grid->Refresh();
+    if (!trimmed.empty())
+      form.ShowMessage(trimmed + " 已存在");
     return;
   }
   query.edit();

@@ -134,6 +134,7 @@
         if ('keyPress' in p) keyPress = !!p.keyPress;
         if ('decimals' in p) decimals = p.decimals || 0;
         if ('readOnly' in p) input.readOnly = !!p.readOnly;
+        if ('selectAll' in p && p.selectAll) { input.focus(); input.select(); }
         if ('required' in p) req.set(p.required);
         if ('tabOrder' in p) input.tabIndex = p.tabOrder;
         if ('height' in p && p.height) input.style.height = p.height + 'px';

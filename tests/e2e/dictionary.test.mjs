@@ -80,6 +80,10 @@ test('dictionary page: add, delete, refused rename, markup shown as text', { tim
   assert.deepEqual(await names(page, 'UniDBGrid4', 'ItemName'), ['电脑', '打印机', '扫描仪']);
   assert.equal(sql(server.cwd, "SELECT count(*) FROM ZD_Item WHERE ItemName = '扫描仪'"), '1');
   assert.equal(await page.locator('[data-name=UniEdit174] input').inputValue(), '  扫描仪 ');
+  // It is selected: the next name typed replaces it.
+  await page.keyboard.type('投影仪');
+  assert.equal(await page.locator('[data-name=UniEdit174] input').inputValue(), '投影仪');
+  await page.locator('[data-name=UniEdit174] input').fill('  扫描仪 ');
 
   // Right-click it, read the menu, delete it with Yes.
   const caption = await deleteFromMenu(page, 'UniDBGrid4', 'UniPopupMenu4', 'N1', rowNamed(page, 'UniDBGrid4', '扫描仪'));
@@ -111,6 +115,20 @@ test('dictionary page: add, delete, refused rename, markup shown as text', { tim
   await idle(page);
   assert.equal(sql(server.cwd, "SELECT '[' || State || ']' FROM ZD_State WHERE ID = 2"), '[维修中 ]');
   assert.equal(await page.locator('[data-role=dialog]').count(), 0);
+
+  // A rename to another entry's name is refused with the add's message, one to blanks without one;
+  // either way the cell shows the stored name again.
+  const renamed = row(page, 'UniDBGrid5', 2).locator('[data-field=State]');
+  for (const [typed, message] of [[' 在用', '在用 已存在'], ['  ', null]]) {
+    await renamed.dblclick();
+    await renamed.locator('input').fill(typed);
+    await renamed.locator('input').press('Enter');
+    if (message) assert.equal(await answer(page, 'message', 'OK'), message);
+    await idle(page);
+    assert.equal(await page.locator('[data-role=message]').count(), 0);
+    assert.equal(await renamed.textContent(), '维修中 ');
+  }
+  assert.equal(sql(server.cwd, "SELECT group_concat(State, '|') FROM ZD_State"), '在用|维修中 ');
 
   // A new department becomes the current row of its grid.
   await add(page, 'UniEdit176', '技术部');

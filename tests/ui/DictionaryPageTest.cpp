@@ -100,16 +100,23 @@ const Case kCases[] = {
      "",
      "",
      {"甲", " 戊 ", "丙", "Abc"}},
-    {"rename to empty is written", Act::Rename, "", "乙", 13, 1, "", "", {"甲", "", "丙", "Abc"}},
-    {"rename to another entry's name is written",
+    // Refused as an add is refused: a blank name silently, an existing one with the add's message.
+    {"rename to empty is refused", Act::Rename, "", "乙", 13, 1, "", "", kEntries},
+    {"rename to blanks is refused", Act::Rename, " \t ", "乙", 13, 1, "", "", kEntries},
+    {"rename to another entry's name is refused", Act::Rename, "丙", "乙", 13, 1, "",
+     "message:丙 已存在", kEntries},
+    {"rename to another entry's name with blanks is refused", Act::Rename, " 丙 ", "乙", 13, 1, "",
+     "message:丙 已存在", kEntries},
+    {"rename to its own name is written", Act::Rename, "乙", "乙", 13, 1, "", "", kEntries},
+    {"rename to a name differing in case is written",
      Act::Rename,
-     "甲",
+     "abc",
      "乙",
      13,
      1,
      "",
      "",
-     {"甲", "甲", "丙", "Abc"}},
+     {"甲", "abc", "丙", "Abc"}},
     {"a key cell edit writes nothing", Act::Rename, "99", "乙", 13, 0, "", "", kEntries},
     {"use in another dictionary's column does not block a rename",
      Act::Rename,
@@ -250,13 +257,19 @@ TEST_P(DictionaryPage, Cases) {
               {{d.edit, {{"text", c.text}}}});
       EXPECT_EQ(edit().text(), c.text) << "the add field keeps its text";
       break;
-    case Act::Rename:
-      request({{"type", "setCellValue"},
-               {"control", d.grid},
-               {"key", KeyOf(c.target)},
-               {"col", c.col},
-               {"value", c.text}});
+    case Act::Rename: {
+      json answer = request({{"type", "setCellValue"},
+                             {"control", d.grid},
+                             {"key", KeyOf(c.target)},
+                             {"col", c.col},
+                             {"value", c.text}});
+      if (c.col > 0 && c.after == kEntries && c.text != c.target && c.answer[0] == '\0') {
+        // A refused rename: the cell shows the stored name again.
+        ASSERT_TRUE(answer["rows"].contains(d.grid));
+        EXPECT_EQ(answer["rows"][d.grid]["rows"][1][1], "乙");
+      }
       break;
+    }
     case Act::Delete: {
       // The clicked row becomes current before the handler reads its name: the first row (甲) is
       // current until then, so a grid that skipped this would name the wrong entry.

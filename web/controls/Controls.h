@@ -86,6 +86,9 @@ public:
   void setColor(Color color);
   Color color() const { return color_; }
   void setReadOnly(bool readOnly) { set("readOnly", readOnly); }
+  // Selects the whole text in the browser, so that what the user types next replaces it. Each call
+  // is a change of its own.
+  void selectAll() { set("selectAll", ++selections_); }
   // Only the keys the form listens to travel to the server (Enter); the handler gets the character.
   KeyPressEvent OnKeyPress;
   void applyValue(const json &value) override;
@@ -96,6 +99,7 @@ protected:
 
 private:
   Color color_ = clWindow;
+  int selections_ = 0;
 };
 
 // An edit for whole numbers: the browser lets through digits and a leading minus sign. The server
