@@ -427,10 +427,25 @@ void Query::post() {
   Bind(statement.get(), index++, key);
   bindUnchanged(statement.get(), index, current_);
   statement.exec();
-  // Nothing written: saying so is better than showing a value that is stored nowhere.
+  // Nothing written: saying so is better than showing a value that is stored nowhere. A record
+  // another session changed shows what is stored now; one it deleted leaves this result, so a grid
+  // on it stops showing what is not there.
   if (sqlite3_changes(statement.db()) == 0) {
-    unchangedOrShowStored(current_);
-    throwChanged({current_});
+    if (readStored(current_)) {
+      unchangedOrShowStored(current_);
+      throwChanged({current_});
+    }
+    const std::string shownKey(cell(current_, keyField_));
+    cancel();
+    rows_.eraseRow(current_);
+    if (rowTotal() == 0) {
+      current_ = -1;
+      eof_ = true;
+    } else if (static_cast<std::size_t>(current_) >= rowTotal()) {
+      current_ = rows_.rowCount() - 1;
+    }
+    bump();
+    throw RecordChanged("记录 " + shownKey + " 已不存在（可能已被其他用户删除），修改没有保存");
   }
   write.commit();
 

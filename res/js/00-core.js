@@ -130,12 +130,18 @@
   }
 
   // Posts with the page's time-out; a lost answer is retried with the same number, which the server
-  // recognises, so nothing runs twice. An upload is not retried: its failure is reported with the
-  // upload button's own texts (failTexts.error, failTexts.timeout) where it has them.
-  async function post(url, body, isJson, failTexts) {
+  // recognises, so nothing runs twice. Retries go on for at most RETRY_MS after the first failure,
+  // then the page gives up: the answer is then marked `lost`, and `retrying` (called once, when the
+  // first retry begins) lets the caller show that what it sent is not saved yet. An upload is not
+  // retried: its failure is reported with the upload button's own texts (failTexts.error,
+  // failTexts.timeout) where it has them.
+  const RETRY_MS = 30000;
+  async function post(url, body, isJson, failTexts, retrying) {
+    let giveUpAt = 0;
     for (let attempt = 0; ; ++attempt) {
       const ctrl = new AbortController();
-      const timer = setTimeout(() => ctrl.abort(), cfg.ajaxTimeout);
+      const wait = giveUpAt ? Math.max(1000, Math.min(cfg.ajaxTimeout, giveUpAt - Date.now())) : cfg.ajaxTimeout;
+      const timer = setTimeout(() => ctrl.abort(), wait);
       try {
         const res = await fetch(url, {
           method: 'POST',
@@ -155,11 +161,13 @@
         return answer || { main: { error: { text: (failTexts && failTexts.error) || text || ('HTTP ' + res.status) } } };
       } catch (e) {
         clearTimeout(timer);
-        if (!isJson || attempt >= 3) {
+        if (!giveUpAt) giveUpAt = Date.now() + RETRY_MS;
+        if (!isJson || Date.now() + 1000 >= giveUpAt) {
           EQ.connectionNotice(cfg.connectionError);
           const own = failTexts && (e.name === 'AbortError' ? failTexts.timeout : failTexts.error);
-          return { main: { error: { text: own || cfg.connectionError } } };
+          return { lost: true, main: { error: { text: own || cfg.connectionError } } };
         }
+        if (attempt === 0 && retrying) retrying();
         EQ.connectionNotice(cfg.connectionError + ' ' + cfg.retrying);
         await new Promise((r) => setTimeout(r, 1000));
       }
@@ -180,8 +188,14 @@
           const delay = job.event.type === 'dialog' ? 0 : WAIT_MASK_DELAY_MS;
           const timer = job.event.type === 'none' ? null : setTimeout(() => waitMasks(true), delay);
           try {
-            answer = await post(`/s/${cfg.session}/event`, body, true);
+            answer = await post(`/s/${cfg.session}/event`, body, true, null, job.hooks && job.hooks.retrying);
+            if (answer && answer.lost && job.hooks && job.hooks.lost) {
+              // What the action changed in the page is taken back, and the user is told in words
+              // of the action itself.
+              answer.main.error.text = job.hooks.lost();
+            }
             if (answer) await apply(answer);
+            if (answer && !answer.lost && job.hooks && job.hooks.delivered) job.hooks.delivered();
           } finally {
             clearTimeout(timer);
             waitMasks(false);
@@ -198,7 +212,9 @@
   }
 
   // Queues a user action. Resolves once its answer has been applied.
-  EQ.send = (event) => new Promise((resolve) => { queue.push({ event, done: resolve }); pump(); });
+  // hooks (optional): retrying() when the request is being retried, lost() when the page gave up
+  // on it (returns the text to show), delivered() when it was answered.
+  EQ.send = (event, hooks) => new Promise((resolve) => { queue.push({ event, hooks, done: resolve }); pump(); });
   EQ.upload = (control, form, failTexts) => new Promise((resolve) => { queue.push({ upload: control, form, failTexts, done: resolve }); pump(); });
   EQ.idle = () => new Promise((resolve) => { queue.push({ event: { type: 'none' }, done: resolve }); pump(); });
 

@@ -173,9 +173,13 @@
     const button = EQ.el('button', '', el);
     button.type = 'button';
     let mask = null;
+    // A click whose request is still out is the one that counts: a double-click on 添加 adds once.
+    let out = false;
     button.addEventListener('click', async () => {
+      if (out) return;
+      out = true;
       const hide = mask && mask.enabled ? EQ.showMask(mask.target, mask.message, mask.color, mask.opacity) : null;
-      try { await EQ.send({ type: 'click', control: el.dataset.name }); } finally { if (hide) hide(); }
+      try { await EQ.send({ type: 'click', control: el.dataset.name }); } finally { out = false; if (hide) hide(); }
     });
     return {
       el,

@@ -40,6 +40,7 @@
       this.waitMask = null;
       this.headerBox = null;
       this.grid = null;
+      this.beforeEdit = null; // the value of the cell being edited, as it was
       // What SlickGrid reads the rows through.
       this.source = { getLength: () => this.rows.length, getItem: (i) => this.rows.row(i) };
     }
@@ -232,7 +233,10 @@
       let scrollLeftAtPress = null;
       this.holder.addEventListener('mousedown', (e) => { if (e.detail <= 1) scrollLeftAtPress = this.viewport.scrollLeft; }, true);
       this.holder.addEventListener('keydown', () => { scrollLeftAtPress = null; }, true);
-      grid.onBeforeEditCell.subscribe(() => { scrollLeftBeforeEdit = scrollLeftAtPress ?? this.viewport.scrollLeft; });
+      grid.onBeforeEditCell.subscribe((e, args) => {
+        scrollLeftBeforeEdit = scrollLeftAtPress ?? this.viewport.scrollLeft;
+        this.beforeEdit = args.item ? args.item[args.column.field] : null;
+      });
       grid.onBeforeCellEditorDestroy.subscribe(() => {
         const left = scrollLeftBeforeEdit;
         scrollLeftBeforeEdit = null;
@@ -329,8 +333,26 @@
       const field = args.column.field;
       if (typeof field !== 'number') return;
       this.rows.edit(args.row, args.item);
+      // Until the server has it, the new value is not saved: while the request is retried the cell
+      // says so, and when the page gives up the cell shows its value from before the edit. The row
+      // is found by its key each time: rows may be removed or sorted meanwhile.
+      const item = args.item, before = this.beforeEdit, key = shown(item[0]), column = args.column.id;
+      const mark = (on) => {
+        const i = this.rows.indexOf(key);
+        this.grid.setCellCssStyles('unsaved-' + key + '-' + column, on && i >= 0 ? { [i]: { [column]: 'eq-unsaved' } } : {});
+      };
       EQ.send({
-        type: 'setCellValue', control: this.gridName, key: shown(args.item[0]), col: field, value: shown(args.item[field]),
+        type: 'setCellValue', control: this.gridName, key, col: field, value: shown(item[field]),
+      }, {
+        retrying: () => mark(true),
+        delivered: () => mark(false),
+        lost: () => {
+          mark(false);
+          item[field] = before;
+          const i = this.rows.indexOf(key);
+          if (i >= 0) { this.rows.edit(i, item); this.grid.invalidateRow(i); this.grid.render(); }
+          return '无法连接服务器，修改没有保存：' + args.column.name + ' 仍是原来的值“' + shown(before) + '”。';
+        },
       });
     }
 

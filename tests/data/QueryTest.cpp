@@ -93,6 +93,7 @@ TEST_F(QueryTest, PostOfARecordDeletedMeanwhileIsAnErrorNotASilentSuccess) {
   addThree();
   query.open(data::sql::A6);
   query.setRecNo(1);
+  const auto generation = query.generation();
   // Another session deletes the record this result still shows.
   data::Connection other{process};
   other.open(dir.definition());
@@ -104,10 +105,13 @@ TEST_F(QueryTest, PostOfARecordDeletedMeanwhileIsAnErrorNotASilentSuccess) {
     query.post();
     FAIL() << "a post that wrote nothing must not pass";
   } catch (const data::RecordChanged &e) {
-    EXPECT_NE(std::string(e.what()).find("已被其他用户修改或删除"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()), "记录 2 已不存在（可能已被其他用户删除），修改没有保存");
   }
-  EXPECT_TRUE(query.editing());
-  EXPECT_EQ(query.cell(1, 2), "X2"); // the result keeps the value that was read
+  // The record leaves the result (and so a grid on it), and nothing stays pending.
+  EXPECT_FALSE(query.editing());
+  EXPECT_EQ(query.recordCount(), 2);
+  EXPECT_FALSE(query.locate(2));
+  EXPECT_NE(query.generation(), generation);
 }
 
 // Another session replaced the register (an import) with records under the same keys; this result
