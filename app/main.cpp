@@ -74,7 +74,12 @@ int main(int argc, char **argv) {
   std::string addresses;
   for (const std::string &url : web::ReachableAddresses(server->port()))
     addresses += " " + url;
-  web::log::Info("other computers reach it at" + addresses);
+  if (addresses.empty())
+    web::log::Info("no network address besides loopback: only this computer reaches it, at "
+                   "http://127.0.0.1:" +
+                   std::to_string(server->port()) + "/");
+  else
+    web::log::Info("other computers reach it at" + addresses);
 
   data::backup::SetLog([](const std::string &line) { web::log::Info(line); });
   auto upkeep = std::make_unique<app::HistoryUpkeep>(process, ui::kConnectionDefinition);

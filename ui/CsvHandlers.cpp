@@ -50,6 +50,30 @@ void ExportAndSend(web::Form &form, data::Query &dataset, const char *fileName) 
   form.sendFile(std::move(bytes), fileName);
 }
 
+// What an import did, in the user's words: the records now and before, and, when the import stopped
+// at an empty line with more data after it, where and how much was left out. Nothing is dropped
+// without a word.
+std::string ImportNotice(const csv::ImportReport &report) {
+  std::string text = report.table + "：已导入 " + std::to_string(report.rows) + " 条（原有 " +
+                     std::to_string(report.rowsBefore) + " 条）";
+  if (report.stopLine > 0 && report.linesNotRead > 0)
+    text += "；第 " + std::to_string(report.stopLine) + " 行是空行，其后 " +
+            std::to_string(report.linesNotRead) + " 行未导入";
+  return text;
+}
+
+// The same for the log.
+std::string ImportLogLine(const csv::ImportReport &report, long long milliseconds) {
+  std::string line = "import " + report.table + ": " + std::to_string(report.rows) + " rows (" +
+                     std::to_string(report.rowsBefore) + " before), " +
+                     std::to_string(report.bytes) + " bytes, " + std::to_string(milliseconds) +
+                     " ms";
+  if (report.stopLine > 0 && report.linesNotRead > 0)
+    line += "; line " + std::to_string(report.stopLine) + " is empty, " +
+            std::to_string(report.linesNotRead) + " lines after it not read";
+  return line;
+}
+
 } // namespace
 
 // The table is picked by the name the browser sent, not by the button; the button only decides
@@ -60,9 +84,8 @@ void TMainForm::importUpload(const web::FileUploadButton &button,
   csv::ImportReport report;
   try {
     csv::ImportCSVFile(button.FileName, uploaded, startFolder_, connection_, &report);
-    web::log::Info("import " + report.table + ": " + std::to_string(report.rows) + " rows, " +
-                   std::to_string(report.bytes) + " bytes, " +
-                   std::to_string(MillisecondsSince(start)) + " ms");
+    web::log::Info(ImportLogLine(report, MillisecondsSince(start)));
+    showNotice(ImportNotice(report));
   } catch (...) {
     // The reason is logged with the error the user is shown.
     const std::string what = report.table.empty()

@@ -108,6 +108,7 @@
     if (pending.length) performance.mark('eq-rows-set');
     if (main.popup) EQ.showPopup(main.popup);
     for (const d of main.dialogs || []) EQ.showDialog(d);
+    for (const text of main.notices || []) EQ.showNotice(text);
     for (const d of main.downloads || []) EQ.download(d);
     for (const script of main.scripts || []) {
       try { new Function(script)(); } catch (e) { console.error(e); }

@@ -148,6 +148,24 @@
     EQ.text(notice, text);
   };
 
+  // --- notices ---------------------------------------------------------------------------------------
+  // News that needs no answer (what an import did): shown at the foot of the window over the form,
+  // moving nothing, and gone by itself after a while or at a click on it. A newer notice goes below
+  // the older ones still shown.
+  const NOTICE_MS = 12000;
+  let notices = null;
+  EQ.showNotice = (text, ms = NOTICE_MS) => {
+    if (!notices || !notices.isConnected) notices = EQ.el('div', 'eq-notices', document.body);
+    const n = EQ.el('div', 'eq-notice', notices);
+    n.dataset.role = 'notice';
+    n.setAttribute('role', 'status');
+    EQ.text(n, text);
+    const remove = () => n.remove();
+    n.addEventListener('click', remove);
+    if (ms) setTimeout(remove, ms);
+    return n;
+  };
+
   // --- downloads ----------------------------------------------------------------------------------
   EQ.download = (d) => {
     const a = EQ.el('a', '', document.body);

@@ -15,7 +15,7 @@ function seedRegister(dir) {
     states: ['在用', '维修'],
     orgs: ['财务部'],
     records: [
-      [1, '电脑', 'ThinkPad X1', '2020-01-05', '联想', '5000', '在用', '财务部', '三楼'],
+      [1, '电脑', 'ThinkPad X1', '2020-01-05', '联想', '5000', '在用', '财务部', '含底座,HDMI线'],
       [2, '打印机', 'HP 100', '2019', '惠普', '1200', '维修', '财务部', 'O\'Brien "说"'],
       [3, '电脑', 'ThinkCentre', '2022', '联想', '3000', '在用', '财务部', ''],
     ],
@@ -52,7 +52,7 @@ test('CSV: export the query result, import it back changed, import types, failed
   const text = gb18030.decode(file.bytes);
   assert.equal(text, [
     HEADER,
-    '1,电脑,ThinkPad X1,2020-01-05,联想,5000,在用,财务部,三楼',
+    '1,电脑,ThinkPad X1,2020-01-05,联想,5000,在用,财务部,"含底座,HDMI线"',
     '2,打印机,HP 100,2019,惠普,1200,维修,财务部,O\'Brien "说"',
     '3,电脑,ThinkCentre,2022,联想,3000,在用,财务部,',
     '',
@@ -80,15 +80,23 @@ test('CSV: export the query result, import it back changed, import types, failed
   assert.deepEqual(await keys(page, 'UniDBGrid1'), ['1', '2']);
   assert.equal(await cellText(page, 'UniDBGrid1', 2, '设备型号'), 'HP 200');
   assert.equal(await cellText(page, 'UniDBGrid1', 2, '备注'), 'O\'Brien "说"');
+  assert.equal(await cellText(page, 'UniDBGrid1', 1, '备注'), '含底座,HDMI线');
+  // The page says what the import did, without asking for a click.
+  const notice = page.locator('[data-role=notice]');
+  assert.equal(await notice.textContent(), 'MainTable：已导入 2 条（原有 3 条）');
   assert.equal(sql(server.cwd, 'SELECT group_concat(UUID || 设备型号, \'|\') FROM MainTable'), '1ThinkPad X1|2HP 200');
   await screenshot(page, 'csv-imported');
 
   // A types file through the query page's button replaces the types; the query grid still shows
   // all records, and the dictionary page shows the new types when it is entered.
   const types = Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from('ID,ItemName\r\n10,服务器\r\n11,交换机\r\n\r\n12,不读\r\n')]);
+  await page.evaluate(() => document.querySelectorAll('[data-role=notice]').forEach((n) => n.remove()));
   await upload(page, 'UniFileUploadButton1', 'zd_item.csv', types);
   await idle(page);
   assert.equal(await page.locator('[data-role=error]').count(), 0);
+  // The line after the empty one is not read, and the notice says so.
+  assert.equal(await notice.textContent(), 'ZD_Item：已导入 2 条（原有 2 条）；第 4 行是空行，其后 1 行未导入');
+  await screenshot(page, 'csv-import-notice');
   assert.equal(sql(server.cwd, "SELECT group_concat(ID || ItemName, '|') FROM ZD_Item"), '10服务器|11交换机');
   assert.deepEqual(await keys(page, 'UniDBGrid1'), ['1', '2']);
   await enter(page, 'Image3', 'UniTabSheet3');

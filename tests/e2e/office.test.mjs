@@ -93,10 +93,12 @@ test('an office: settings, UTF-8 imports from a spreadsheet, refused names, the 
   const log = server.output();
   const line = (pattern) => assert.match(log, new RegExp(`^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ${pattern}$`, 'm'));
   line(`\\[-\\] equipreg \\S+ started on port ${server.port}, data folder .*equipreg-office-.*`);
-  line(`\\[-\\] other computers reach it at .*http://127\\.0\\.0\\.1:${server.port}/`);
+  // Only addresses another computer can use; without one, a line that says so.
+  line(`\\[-\\] (other computers reach it at( http://\\d+\\.\\d+\\.\\d+\\.\\d+:${server.port}/)+|no network address besides loopback: only this computer reaches it, at http://127\\.0\\.0\\.1:${server.port}/)`);
+  assert.doesNotMatch(log, /other computers reach it at.*127\.0\.0\.1/);
   line('\\[[0-9a-f]{6}\\] session opened \\(1 of 30\\)');
-  line('\\[[0-9a-f]{6}\\] import ZD_Item: 3 rows, 61 bytes, \\d+ ms');
-  line('\\[[0-9a-f]{6}\\] import MainTable: 4 rows, \\d+ bytes, \\d+ ms');
+  line('\\[[0-9a-f]{6}\\] import ZD_Item: 3 rows \\(\\d+ before\\), 61 bytes, \\d+ ms');
+  line('\\[[0-9a-f]{6}\\] import MainTable: 4 rows \\(\\d+ before\\), \\d+ bytes, \\d+ ms');
   line('\\[[0-9a-f]{6}\\] import refused \\(the file name is no table\'s\\), \\d+ ms');
   line('\\[[0-9a-f]{6}\\] error shown: 不允许导入的表: "…"。.*');
   line('\\[[0-9a-f]{6}\\] session ended \\(server stopping\\)');

@@ -90,6 +90,11 @@ void Form::ShowMessage(const std::string &text) {
   shown_.push_back(Shown{false, 0, messageTitle_, text, {ModalResult::mrOk}});
 }
 
+void Form::showNotice(const std::string &text) {
+  notices_.push_back(text);
+  shown_.push_back(Shown{false, 0, "", text, {}, true});
+}
+
 void Form::runScript(const std::string &script) {
   scripts_.push_back(script);
 }
@@ -267,6 +272,8 @@ std::string Form::renderChanges(const std::string &error) {
   main["dialogs"] = std::exchange(pendingDialogsJson_, json::array());
   main["scripts"] = std::exchange(scripts_, json::array());
   main["popup"] = std::exchange(popup_, nullptr);
+  if (!notices_.empty())
+    main["notices"] = std::exchange(notices_, json::array());
   json downloads = json::array();
   for (Download &download : takeDownloads()) {
     std::string name = download.fileName;

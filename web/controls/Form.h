@@ -50,6 +50,9 @@ public:
   void MessageDlg(const std::string &text, MsgDlgType type, const std::vector<ModalResult> &buttons,
                   DialogCallback callback);
   void ShowMessage(const std::string &text);
+  // A line the page shows for a while and takes away by itself: news that needs no answer (what an
+  // import did). Not a dialog: nothing waits for it.
+  void showNotice(const std::string &text);
   void runScript(const std::string &script);
   void sendFile(std::string bytes, const std::string &downloadName);
   // Opens a popup menu (PopupMenu::Popup) at x, y, relative to a control or to the page.
@@ -97,6 +100,7 @@ public:
     std::string title;
     std::string text;
     std::vector<ModalResult> buttons;
+    bool isNotice = false;
   };
   const std::vector<Shown> &shown() const { return shown_; }
   void clearShown() { shown_.clear(); }
@@ -126,6 +130,7 @@ private:
   std::vector<Shown> shown_;
   json pendingDialogsJson_ = json::array();
   json scripts_ = json::array();
+  json notices_ = json::array();
   json popup_ = nullptr;
   std::vector<Download> downloads_;
 };

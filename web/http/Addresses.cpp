@@ -18,13 +18,15 @@ std::vector<std::string> ReachableAddresses(int port) {
       if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET ||
           (entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0)
         continue;
-      char text[INET_ADDRSTRLEN] = {};
+      // 127.0.0.0/8 is this computer whatever interface carries it.
       const auto *address = reinterpret_cast<const sockaddr_in *>(entry->ifa_addr);
+      if ((ntohl(address->sin_addr.s_addr) >> 24) == 127)
+        continue;
+      char text[INET_ADDRSTRLEN] = {};
       if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr)
         urls.push_back("http://" + std::string(text) + suffix);
     }
   }
-  urls.push_back("http://127.0.0.1" + suffix);
   return urls;
 }
 
