@@ -128,7 +128,7 @@ test('dictionary page: add, delete, refused rename, markup shown as text', { tim
     assert.equal(await page.locator('[data-role=message]').count(), 0);
     assert.equal(await renamed.textContent(), '维修中 ');
   }
-  assert.equal(sql(server.cwd, "SELECT group_concat(State, '|') FROM ZD_State"), '在用|维修中 ');
+  assert.equal(sql(server.cwd, "SELECT group_concat('[' || State || ']', '|') FROM ZD_State"), '[在用]|[维修中 ]');
 
   // A new department becomes the current row of its grid.
   await add(page, 'UniEdit176', '技术部');

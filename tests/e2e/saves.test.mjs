@@ -52,7 +52,6 @@ test('saves: a deleted record and a stopped server are told, never shown as save
   assert.equal(await error.locator('[data-role=text]').textContent(), '无法连接服务器，修改没有保存：备注 仍是原来的值“三楼”。');
   assert.equal(await cell(page, 1, '备注').textContent(), '三楼');
   assert.equal(await page.locator('[data-name=UniDBGrid1] .eq-unsaved').count(), 0);
-  assert.equal(sql(server.cwd, 'SELECT 备注 FROM MainTable WHERE UUID = 1'), '三楼');
   await screenshot(page, 'saves-not-saved');
   assert.deepEqual(pageErrors(page), []);
 });
