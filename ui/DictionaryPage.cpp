@@ -200,6 +200,7 @@ void TMainForm::buildDictionaryPage() {
     web::Edit *edit = this->*d.addField = add<web::Edit>(UniTabSheet3, d.editName);
     Place(*edit, d.editBounds);
     edit->setEmptyText(d.emptyText);
+    edit->setAccessibleName(d.emptyText);
     edit->OnKeyPress = [this, handler = d.keyPress](web::Control *sender, char16_t &key) {
       (this->*handler)(sender, key);
     };

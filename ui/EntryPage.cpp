@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 namespace ui {
@@ -104,6 +105,19 @@ void TMainForm::buildEntryPage() {
   list(UniComboBox3, "UniComboBox3", 415, 37, 58, 13);
   label(UniLabel7, "UniLabel7", 553, 38, 24, 13, "备注", false);
   edit(UniEdit5, "UniEdit5", 599, 40, 218, 15);
+
+  // Each field is named by the caption beside it, for screen readers.
+  for (auto [field, caption] : std::initializer_list<std::pair<web::Control *, web::Label *>>{
+           {UniComboBox1, Label1},
+           {UniEdit1, UniLabel1},
+           {UniEdit2, UniLabel2},
+           {UniEdit3, UniLabel3},
+           {uniEdit6, UniLabel8},
+           {uniEdit4, UniLabel4},
+           {UniComboBox2, UniLabel5},
+           {UniComboBox3, UniLabel6},
+           {UniEdit5, UniLabel7}})
+    field->setAccessibleName(caption->caption());
 
   // The browser flags these while empty; CheckNull still decides. The remark is optional.
   for (web::Control *field :

@@ -36,14 +36,16 @@ void TMainForm::buildShell() {
     const char *name;
     int left, top, designPicture;
     void (TMainForm::*click)(web::Control *);
+    const char *word; // the word the picture shows, for those who cannot see it
   };
-  Icon icons[] = {{Image1, "Image1", 9, 8, 6, &TMainForm::Image1Click},
-                  {Image2, "Image2", 236, 3, 7, &TMainForm::Image2Click},
-                  {Image3, "Image3", 435, 3, 8, &TMainForm::Image3Click},
-                  {Image6, "Image6", 650, 8, 11, &TMainForm::Image6Click}};
+  Icon icons[] = {{Image1, "Image1", 9, 8, 6, &TMainForm::Image1Click, "查改"},
+                  {Image2, "Image2", 236, 3, 7, &TMainForm::Image2Click, "增加"},
+                  {Image3, "Image3", 435, 3, 8, &TMainForm::Image3Click, "字典"},
+                  {Image6, "Image6", 650, 8, 11, &TMainForm::Image6Click, "关于"}};
   for (Icon &icon : icons) {
     icon.image = add<web::Image>(Panel1, icon.name);
     icon.image->setBounds(icon.left, icon.top, 105, 105);
+    icon.image->setAccessibleName(icon.word);
     icon.image->setStretch(true);
     icon.image->setPicture(icon.designPicture);
     icon.image->OnClick = [this, click = icon.click](web::Control *sender) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 namespace ui {
 
@@ -79,6 +80,17 @@ void TMainForm::buildQueryPage() {
   UniComboBox6 = list("UniComboBox6", 415, 37, 115);
   UniLabel16 = label("UniLabel16", "备注", 553, 38);
   UniEdit11 = edit("UniEdit11", 599, 40, 218, true);
+  // Each filter is named by the caption beside it, for screen readers.
+  for (auto [field, caption] : std::initializer_list<std::pair<web::Control *, web::Label *>>{
+           {UniComboBox4, UniLabel9},
+           {UniEdit7, UniLabel10},
+           {UniEdit8, UniLabel11},
+           {UniEdit9, UniLabel12},
+           {uniEdit10, UniLabel13},
+           {UniComboBox5, UniLabel14},
+           {UniComboBox6, UniLabel15},
+           {UniEdit11, UniLabel16}})
+    field->setAccessibleName(caption->caption());
 
   aButton = add<web::Button>(UniSimplePanel2, "aButton", "清空查询");
   aButton->setBounds(823, 3, 49, 25);

@@ -21,6 +21,7 @@ void TMainForm::buildQueryTools() {
   SearchEdit = add<web::Edit>(QueryBar, "SearchEdit");
   SearchEdit->setBounds(640, 2, 250, 22);
   SearchEdit->setHint("在所有列中查找这段文字，与上面的条件同时满足");
+  SearchEdit->setAccessibleName(SearchLabel->caption());
 
   // The page opens the dialog and the print view itself; the server hears of the change only.
   BulkChangeItem = add<web::MenuItem>(UniPopupMenu1, "BulkChangeItem", "批量修改…");

@@ -44,6 +44,7 @@
     if (props.align === 'client') { s.left = '0px'; s.right = '0px'; s.width = 'auto'; s.bottom = '0px'; s.height = 'auto'; }
     if ('visible' in props) s.display = props.visible ? '' : 'none';
     if ('hint' in props) ctl.el.title = props.hint || '';
+    if ('label' in props) (ctl.el.querySelector('input:not([type=file]), select') || ctl.el).setAttribute('aria-label', props.label || '');
     if ('background' in props && ctl.colorTarget !== null) (ctl.colorTarget || ctl.el).style.background = props.background;
   }
 

@@ -15,5 +15,12 @@ test('the main form opens in the browser', { timeout: 120_000 }, async (t) => {
   assert.deepEqual(pageErrors(page), []);
   assert.ok(fs.existsSync(path.join(server.cwd, 'test1.Sqlite3')), 'database file in the working folder');
 
+  // Screen readers name the header icons by their words and the fields (entry page and query
+  // filters alike) by their captions.
+  for (const word of ['查改', '增加', '字典', '关于'])
+    assert.equal(await page.getByRole('button', { name: word, exact: true }).count(), 1, word);
+  assert.equal(await page.getByRole('textbox', { name: '购入日期', exact: true, includeHidden: true }).count(), 2);
+  assert.equal(await page.getByRole('combobox', { name: '所属部门', exact: true, includeHidden: true }).count(), 2);
+
   await screenshot(page, 'smoke');
 });

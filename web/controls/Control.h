@@ -42,6 +42,10 @@ public:
   void setVisible(bool visible) { set("visible", visible); }
   bool visible() const { return props_.value("visible", true); }
   void setHint(const std::string &hint) { set("hint", hint); }
+  // The name a screen reader gives the control (aria-label of its input, or of itself), shown
+  // nowhere: a field's caption is a label of its own beside it.
+  void setAccessibleName(const std::string &name) { set("label", name); }
+  std::string accessibleName() const { return props_.value("label", std::string()); }
   // What the control does for the page itself (data-action in the browser): "print", …
   void setAction(const std::string &action) { set("action", action); }
   // The order in which Tab moves through the inputs of the form.
