@@ -18,6 +18,8 @@
   let busy = false;
   let ended = false;
   let formName = null;
+  let lastRequestAt = Date.now(); // when the server last heard from the page, as far as it knows
+  const answerHooks = [];
 
   const EQ = (window.EQ = { cfg, builders, controls, readAnswer, locateRows: locatePayload, parseBytes });
 
@@ -115,7 +117,14 @@
       try { new Function(script)(); } catch (e) { console.error(e); }
     }
     if (main.error) EQ.showError(main.error.text);
+    for (const hook of answerHooks) hook();
   }
+  // Calls `hook` after every answer has been applied.
+  EQ.onAnswer = (hook) => answerHooks.push(hook);
+
+  // The session's time-out counts from the last request.
+  EQ.lastRequestAt = () => lastRequestAt;
+  EQ.hasEnded = () => ended;
 
   function terminated(html) {
     ended = true;
@@ -152,6 +161,7 @@
           signal: ctrl.signal,
         });
         clearTimeout(timer);
+        lastRequestAt = Date.now();
         if (res.status === 410) { terminated(await res.text()); return null; }
         // A JSON answer is read by readAnswer; anything else is an error text to show.
         const isAnswer = (res.headers.get('Content-Type') || '').startsWith('application/json');

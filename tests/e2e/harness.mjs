@@ -80,19 +80,20 @@ function canConnect(port) {
 }
 
 /**
- * Starts the server on a free port in a fresh temporary folder (or in `cwd`), and waits until
+ * Starts the server on a free port (or on `port`, to come back where a stopped one was) in a fresh
+ * temporary folder (or in `cwd`), and waits until
  * the port accepts connections. The readiness check only connects: a GET / would open a session.
  * Returns {port, url, cwd, proc, output(), stop()}; stop() sends SIGTERM, waits for the exit and
  * resolves to {code, signal}.
  */
-export async function startServer({ cwd, args = [], env = {} } = {}) {
+export async function startServer({ cwd, port: wanted, args = [], env = {} } = {}) {
   const bin = path.resolve(repoRoot, process.env.EQUIPREG_BIN || 'build/equipreg');
   if (!fs.existsSync(bin)) {
     throw new Error(`server executable not found: ${bin} (build it, or set EQUIPREG_BIN)`);
   }
   const ownDir = !cwd;
   const dir = cwd ?? fs.mkdtempSync(path.join(os.tmpdir(), 'equipreg-e2e-'));
-  const port = await freePort();
+  const port = wanted ?? (await freePort());
   const proc = spawn(bin, ['--port', String(port), ...args], {
     cwd: dir,
     env: { ...process.env, ...env },

@@ -53,6 +53,7 @@ std::string SessionPage(const ServerSettings &settings, const std::string &sessi
   json config{{"session", sessionId},
               {"title", settings.title},
               {"ajaxTimeout", settings.ajaxTimeoutMs},
+              {"sessionTimeout", settings.sessionTimeout.count()},
               {"connectionError", settings.connectionErrorMessage},
               {"retrying", settings.retryMessage},
               {"disableRightClick", settings.disableRightClick},
