@@ -173,6 +173,7 @@
       grid.onActiveCellChanged.subscribe((e, args) => { if (args && args.row != null) this.makeCurrent(args.row); });
       grid.onCellChange.subscribe((e, args) => this.cellChanged(args));
       grid.onContextMenu.subscribe((e) => this.contextMenu(e));
+      grid.onAutosizeColumns.subscribe(() => this.syncTitleWidths());
       this.keepScrollAcrossEdits(grid);
       // Tab leaves the grid, as it leaves any other control; inside an editor it first commits it.
       this.holder.addEventListener('keydown', (e) => {
@@ -198,6 +199,21 @@
       });
       // The grid follows its box: the form fills the window and grids aligned to it follow.
       new ResizeObserver(() => { if (this.el.offsetWidth) grid.resizeCanvas(); }).observe(this.el);
+    }
+    // After the columns were fitted (force-fit) each title must be as wide as its column. SlickGrid
+    // 5.20.2 compares a title's drawn width (padding and border included) with the width it means
+    // to set (without them), so a column that grew by exactly its title's padding and border kept
+    // its old title: the last title of the query grid at the design size stopped 9 px short of the
+    // right edge. Titles are set here from the columns' widths.
+    syncTitleWidths() {
+      for (const column of this.grid.getColumns()) {
+        if (column.hidden) continue;
+        const title = this.grid.getHeaderColumn(column.id);
+        if (!title) continue;
+        const extra = title.getBoundingClientRect().width - parseFloat(getComputedStyle(title).width);
+        const want = `${column.width - extra}px`;
+        if (title.style.width !== want) title.style.width = want;
+      }
     }
     patchSlickGrid(grid) {
       // Each row element is made here, so each gets its key and state as it is drawn.

@@ -324,7 +324,7 @@ test('the form fills the window and scrolls below its design size', { timeout: 6
   const { server, page } = await startApp(t);
   seedRegister(server.cwd, 200);
   await queryAll(page);
-  const sizes = [[1600, 900], [1280, 720], [800, 450]];
+  const sizes = [[1600, 900], [1280, 720], [958, 521], [800, 450]];
   for (const [width, height] of sizes) {
     await page.setViewportSize({ width, height });
     // The layout follows the window's resize event; wait for the sizes it must reach (the
@@ -356,6 +356,13 @@ test('the form fills the window and scrolls below its design size', { timeout: 6
       assert.ok(Math.abs(barBox.y + barBox.height - height) <= 1, 'and the bar the bottom');
       assert.ok(Math.abs(gridBox.x + gridBox.width - width) <= 1, 'and the right edge');
       assert.deepEqual(scroll, { w: width, h: height }, 'no scrolling needed');
+      // Force-fit: the columns reach the grid's right edge, no strip beside the last one.
+      const strip = await grid(page).evaluate((g) => {
+        const v = g.querySelector('.slick-viewport');
+        const titles = [...g.querySelectorAll('.slick-header-column')];
+        return v.getBoundingClientRect().left + v.clientWidth - titles[titles.length - 1].getBoundingClientRect().right;
+      });
+      assert.ok(Math.abs(strip) <= 1, `the columns fill the grid at ${width}x${height}: ${strip} px left`);
     } else {
       assert.deepEqual([form.width, form.height], [958, 521]);
       assert.deepEqual(scroll, { w: 958, h: 521 }, 'the page scrolls to the whole form');
