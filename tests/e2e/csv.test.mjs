@@ -141,3 +141,43 @@ test('CSV: export the query result, import it back changed, import types, failed
 
   assert.deepEqual(pageErrors(page), []);
 });
+
+// What a spreadsheet or the register itself may hold in one field: each comes back exactly, in the
+// register's own export imported again and in a file as Excel saves it (quoted fields, inner quotes
+// doubled, a line break inside quotes).
+test('CSV: values holding commas, quotes and line breaks survive export and import; an Excel file imports', { timeout: 120_000 }, async (t) => {
+  const { server, page } = await startApp(t);
+  const remarks = ['含底座,HDMI线', '"开头的引号', 'it\'s "old"', '第一行\r\n第二行', '只有\n换行', '末尾逗号,'];
+  seed(server.cwd, {
+    types: ['电脑'], states: ['在用'], orgs: ['财务部'],
+    records: remarks.map((remark, i) => [i + 1, '电脑', `型号${i + 1}`, '2020', '联想', '5000', '在用', '财务部', remark]),
+  });
+  const stored = () => sql(server.cwd, "SELECT group_concat(UUID || ':' || quote(备注), '|') FROM MainTable");
+  const before = stored();
+
+  await enter(page, 'Image1', 'UniTabSheet1');
+  await page.locator('[data-name=UniButton2] button').click();
+  await idle(page);
+  const file = await download(page, 'UniButton3');
+  sql(server.cwd, "UPDATE MainTable SET 备注 = 'changed'");
+  await upload(page, 'UniFileUploadButton1', 'MainTable.CSV', file.bytes);
+  await idle(page);
+  assert.equal(await page.locator('[data-role=error]').count(), 0);
+  assert.equal(await page.locator('[data-role=notice]').last().textContent(), 'MainTable：已导入 6 条（原有 6 条）');
+  assert.equal(stored(), before, 'the export imports again, every value as it was');
+
+  // As Excel writes a UTF-8 file: every text field quoted, inner quotes doubled.
+  const excel = Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from([
+    HEADER,
+    '7,"电脑","X ""Pro""",2021,"戴尔",6000,"在用","财务部","含底座,HDMI线"',
+    '8,"电脑","T14",2022,"联想",7000,"在用","财务部","两行\r\n备注"',
+    '',
+  ].join('\r\n'))]);
+  await upload(page, 'UniFileUploadButton1', 'MainTable.CSV', excel);
+  await idle(page);
+  assert.equal(await page.locator('[data-role=error]').count(), 0);
+  const remarkAsWritten = "备注 = CASE UUID WHEN 7 THEN '含底座,HDMI线' ELSE '两行' || char(13, 10) || '备注' END";
+  assert.equal(sql(server.cwd, `SELECT group_concat(UUID || ':' || 设备型号 || ':' || 购入厂家 || ':' || (${remarkAsWritten}), '|') FROM MainTable`),
+    '7:X "Pro":戴尔:1|8:T14:联想:1');
+  assert.deepEqual(pageErrors(page), []);
+});
