@@ -4,6 +4,7 @@
 #include "app/OfficeSettings.h"
 #include "app/OpenSession.h"
 #include "data/Text.h"
+#include "ui/MainForm.h"
 
 #include <stdexcept>
 #include <unistd.h>
@@ -104,6 +105,7 @@ web::ServerSettings TUniServerModule::serverSettings(data::Process &process) con
   s.bodyStyle = TUniMainModule::BodyStyle;
   s.disableRightClick = TUniMainModule::DisableMouseRightClick;
   s.tempFolder = tempFolder();
+  s.checkUploadName = ui::CheckImportFileName;
   s.openSession = [&process, startFolder = startPath_, about = about_](web::Session &session) {
     OpenSession(session, process, startFolder, about);
   };

@@ -6,6 +6,7 @@
 #include "web/Log.h"
 #include "web/http/Addresses.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <iostream>
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <thread>
 
 int main(int argc, char **argv) {
@@ -21,6 +23,12 @@ int main(int argc, char **argv) {
   // unmapped when freed. Left to itself, the allocator raises this limit after the first large
   // free and keeps every later one in its heaps, where thirty sessions' worth stays for good.
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  // One descriptor per connection: the usual soft limit of 1,024 files stops accepting at about
+  // 1,015 connections, below the 1,024 connection threads. Raised as far as allowed, at most 8,192.
+  if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 8192) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 8192);
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   std::vector<std::string> args(argv + 1, argv + argc);
   std::unique_ptr<app::TUniServerModule> module;
   try {

@@ -9,10 +9,15 @@
 // EQUIPREG_BIN names the server (default build/equipreg).
 import fs from 'node:fs';
 import net from 'node:net';
-import { launchBrowser, openApp, startServer } from '../tests/e2e/harness.mjs';
+import os from 'node:os';
+import path from 'node:path';
+import { launchBrowser, openApp, sql, startServer } from '../tests/e2e/harness.mjs';
+import { Session } from './client.mjs';
+import { dictionarySql, writeRegisterCsv } from './data.mjs';
 
 const SLOW = Number(process.env.ATTACK_SLOW ?? 200);
 const IDLE = Number(process.env.ATTACK_IDLE ?? 500);
+const DRIP = Number(process.env.ATTACK_DRIP ?? 1100);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const print = (name, value, unit) => console.log(`${name}\t${value}\t${unit}`);
 
@@ -22,13 +27,14 @@ function rssMb(pid) {
 }
 
 // Connections that hold a server thread without ever finishing a request. Each is reopened when
-// the server closes it, so the pressure stays for the whole measurement.
-function holdConnections(port, count, slow) {
+// the server closes it, so the pressure stays for the whole measurement. They come from another
+// loopback address (another computer, for the server), as an attack does.
+function holdConnections(port, count, slow, { from = '127.0.0.2', everyMs = 1000 } = {}) {
   const sockets = new Set();
   let running = true;
   const open = () => {
     if (!running) return;
-    const sock = net.connect({ host: '127.0.0.1', port });
+    const sock = net.connect({ host: '127.0.0.1', port, localAddress: from });
     sockets.add(sock);
     sock.on('error', () => {});
     sock.on('close', () => {
@@ -37,7 +43,7 @@ function holdConnections(port, count, slow) {
     });
     if (slow) {
       sock.on('connect', () => sock.write('GET / HTTP/1.1\r\nHost: x\r\nX-Slow: '));
-      const drip = setInterval(() => (sock.writable ? sock.write('a') : clearInterval(drip)), 1000);
+      const drip = setInterval(() => (sock.writable ? sock.write('a') : clearInterval(drip)), everyMs);
       sock.on('close', () => clearInterval(drip));
     }
   };
@@ -93,8 +99,16 @@ try {
   releaseIdle();
   await sleep(1000);
 
+  // 1,100 clients dripping a header byte every 2 s: more than the server's 1,024 threads.
+  const releaseDrip = holdConnections(server.port, DRIP, true, { everyMs: 2000 });
+  await sleep(5000);
+  const dripped = await pageAndQuery(context, server.url);
+  print('drip_1100_page_and_query', dripped, 'ms');
+  releaseDrip();
+  await sleep(1000);
+
   const pid = server.proc.pid;
-  const page = await (await fetch(server.url)).text();
+  const page = await (await fetch(server.url, { headers: { Accept: 'text/html' } })).text();
   const session = /"session":"([0-9a-f]{32})"/.exec(page)[1];
   const event = (body) => fetch(`${server.url}s/${session}/event`, { method: 'POST', body })
     .then((r) => r.status).catch(() => 'failed');
@@ -139,7 +153,93 @@ try {
   const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
   print('rss_peak', Math.round(Number(/VmHWM:\s+(\d+)/.exec(status)[1]) / 1024), 'MB');
   print('still_serving', (await fetch(`${server.url}res/app.css`)).status, '');
+  await uploadAndExportFigures();
 } finally {
   await context.close();
   await server.stop();
+}
+
+// Uploads and exports, each on a fresh server so its peak memory is its own:
+//   commas_250mb_peak_mb   peak memory while a line of 250 MB of commas is refused (idle + upload)
+//   uploads_6x200mb_temp_max_mb  the most the temp folder held while one session sent six 200 MB
+//                          files named not-a-table.txt at once
+//   exports_30x4_rss_mb    memory with thirty sessions' four exports of 100,000 records waiting
+async function uploadAndExportFigures() {
+  const mb = (bytes) => Math.round(bytes / (1024 * 1024));
+  {
+    const s = await startServer();
+    try {
+      const idle = rssMb(s.proc.pid);
+      const session = new Session(`http://127.0.0.1:${s.port}`, { timeoutMs: 600_000 });
+      await session.open();
+      const line = Buffer.alloc(250 * 1024 * 1024, ',');
+      await session.upload('UniFileUploadButton1', 'MainTable.CSV', Buffer.concat([Buffer.from('h\r\n'), line]));
+      const status = fs.readFileSync(`/proc/${s.proc.pid}/status`, 'utf8');
+      print('commas_250mb_idle', idle, 'MB');
+      print('commas_250mb_peak_mb', Math.round(Number(/VmHWM:\s+(\d+)/.exec(status)[1]) / 1024), 'MB');
+      await session.end();
+    } finally {
+      await s.stop();
+    }
+  }
+  {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'equipreg-attack-'));
+    const s = await startServer({ cwd: dir, args: ['--start-folder', dir] });
+    try {
+      const temp = path.join(dir, 'temp');
+      const session = new Session(`http://127.0.0.1:${s.port}`, { timeoutMs: 600_000 });
+      await session.open();
+      let most = 0;
+      const watch = setInterval(() => {
+        let sum = 0;
+        for (const f of fs.existsSync(temp) ? fs.readdirSync(temp) : []) {
+          try { sum += fs.statSync(path.join(temp, f)).size; } catch { /* gone meanwhile */ }
+        }
+        most = Math.max(most, sum);
+      }, 50);
+      const body = Buffer.alloc(200 * 1024 * 1024, 'x');
+      const answers = await Promise.all(Array.from({ length: 6 }, () => {
+        const one = new Session(session.base, { timeoutMs: 600_000 });
+        one.id = session.id;
+        return one.upload('UniFileUploadButton1', 'not-a-table.txt', body).then((r) => r.answer().main?.error?.text ?? '', (e) => String(e));
+      }));
+      clearInterval(watch);
+      print('uploads_6x200mb_temp_max_mb', mb(most), 'MB');
+      print('uploads_6x200mb_refused', answers.filter((a) => a).length, 'of 6');
+      await session.end();
+    } finally {
+      await s.stop();
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  }
+  {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'equipreg-attack-'));
+    const csv = path.join(dir, 'MainTable.CSV');
+    writeRegisterCsv(csv, 100_000);
+    const s = await startServer();
+    try {
+      const loader = new Session(`http://127.0.0.1:${s.port}`, { timeoutMs: 600_000 });
+      await loader.open(); // creates the tables
+      sql(s.cwd, dictionarySql());
+      await loader.upload('UniFileUploadButton1', 'MainTable.CSV', fs.readFileSync(csv));
+      await loader.end();
+      await sleep(2000);
+      const idle = rssMb(s.proc.pid);
+      const sessions = [];
+      for (let i = 0; i < 30; i++) {
+        const one = new Session(`http://127.0.0.1:${s.port}`, { timeoutMs: 600_000 });
+        await one.open();
+        await one.click('Image1');
+        await one.click('UniButton2'); // the query, which the export writes out
+        for (let e = 0; e < 4; e++) await one.click('UniButton3'); // downloads left waiting
+        sessions.push(one);
+      }
+      print('exports_30x4_idle_rss_mb', idle, 'MB');
+      print('exports_30x4_rss_mb', rssMb(s.proc.pid), 'MB');
+      for (const one of sessions) await one.end();
+    } finally {
+      await s.stop();
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  }
 }

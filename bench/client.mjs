@@ -91,7 +91,10 @@ export class Session {
 
   // GET / and the page's first event; resolves with the timings of both.
   async open() {
-    const page = await request(this.agent, this.base + '/', { headers: this.headers(), timeoutMs: this.timeoutMs });
+    // A navigation names HTML among what it accepts; without it GET / is no page load.
+    const page = await request(this.agent, this.base + '/', {
+      headers: this.headers({ Accept: 'text/html,application/xhtml+xml,*/*;q=0.8' }), timeoutMs: this.timeoutMs,
+    });
     const html = decode(page).toString();
     const m = /"session":"([0-9a-f]{32})"/.exec(html);
     if (!m) throw new Error(`no session in the page (HTTP ${page.status}): ${html.slice(0, 200)}`);

@@ -200,6 +200,10 @@ private:
 
 } // namespace
 
+const data::schema::Table &TableOfFileName(const std::string &clientFileName) {
+  return TableNamedBy(ClientBaseName(clientFileName));
+}
+
 void ImportCSVFile(const std::string &clientFileName, const std::filesystem::path &uploadedFile,
                    const std::filesystem::path &startFolder, data::Connection &connection,
                    ImportReport *report) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/Connection.h"
+#include "data/Schema.h"
 
 #include <filesystem>
 #include <string>
@@ -31,6 +32,10 @@ struct ImportReport {
   std::size_t stopLine = 0;
   std::size_t linesNotRead = 0;
 };
+// The table a file of this client name is imported into; throws csv::Error with the message the
+// user is shown for a name that is no table's (or no name). Checked before an upload is stored.
+const data::schema::Table &TableOfFileName(const std::string &clientFileName);
+
 void ImportCSVFile(const std::string &clientFileName, const std::filesystem::path &uploadedFile,
                    const std::filesystem::path &startFolder, data::Connection &connection,
                    ImportReport *report = nullptr);

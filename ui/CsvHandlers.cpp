@@ -96,6 +96,16 @@ void TMainForm::importUpload(const web::FileUploadButton &button,
   }
 }
 
+void CheckImportFileName(const std::string &clientFileName) {
+  try {
+    csv::TableOfFileName(clientFileName);
+  } catch (...) {
+    // As the import logs it when it refuses the name itself.
+    web::log::Info("import refused (the file name is no table's), 0 ms");
+    throw;
+  }
+}
+
 void TMainForm::wireCsv() {
   UniButton3->OnClick = [this](web::Control *sender) { UniButton3Click(sender); };
   for (const DictionaryView *view : kDictionaryViews)

@@ -184,4 +184,9 @@ private:
   void switchPage(web::Image *icon, int picture, web::TabSheet *page, const std::string &caption);
 };
 
+// Throws the message the user is shown when a file of this name cannot be imported (its name is
+// no table's): every upload button of the form imports, so an upload is checked before it is
+// stored.
+void CheckImportFileName(const std::string &clientFileName);
+
 } // namespace ui

@@ -22,7 +22,7 @@ function csv(rows, marker) {
 }
 
 async function openSession(url) {
-  const page = await (await fetch(url)).text();
+  const page = await (await fetch(url, { headers: { Accept: 'text/html' } })).text();
   const id = /"session":"([0-9a-f]{32})"/.exec(page)?.[1];
   assert.ok(id, 'the page names its session');
   await fetch(`${url}s/${id}/event`, { method: 'POST', body: '{"event":{"type":"init"}}' });

@@ -169,7 +169,7 @@ export async function startServer({ cwd, port: wanted, args = [], env = {} } = {
  * Launches Chromium headless with a fresh profile folder, removed when the context closes.
  * Returns a playwright BrowserContext; close it with `await context.close()`.
  */
-export async function launchBrowser({ viewport = { width: 1280, height: 800 }, locale = 'zh-CN' } = {}) {
+export async function launchBrowser({ viewport = { width: 1280, height: 800 }, locale = 'zh-CN', args = [] } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'equipreg-chromium-'));
   let context;
   try {
@@ -185,6 +185,7 @@ export async function launchBrowser({ viewport = { width: 1280, height: 800 }, l
         '--disable-background-networking',
         '--disable-component-update',
         '--disable-sync',
+        ...args,
       ],
       viewport,
       locale,

@@ -34,9 +34,13 @@ public:
     return c;
   }
 
+  // What a browser's navigation says it accepts, without which GET / is no page load.
+  static inline const httplib::Headers kPageLoad = {
+      {"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"}};
+
   // Opens a session as a browser's first GET / does; returns its id, or "" when not admitted.
   std::string open() {
-    auto res = client().Get("/");
+    auto res = client().Get("/", kPageLoad);
     std::smatch match;
     if (!res || res->status != 200 ||
         !std::regex_search(res->body, match, std::regex("\"session\":\"([0-9a-f]{32})\"")))

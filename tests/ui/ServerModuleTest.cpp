@@ -145,7 +145,7 @@ TEST(AppServer, TheThirtyFirstSessionIsRefusedWithTheLimitAndTheCount) {
     sessions.push_back(app.open());
     ASSERT_FALSE(sessions.back().empty()) << "session " << i + 1;
   }
-  auto refused = app.client().Get("/");
+  auto refused = app.client().Get("/", RunningServer::kPageLoad);
   ASSERT_TRUE(refused);
   EXPECT_NE(refused->body.find("Can not create more sessions: [Max= 30, Current= 30]"),
             std::string::npos)

@@ -57,6 +57,10 @@ public:
       }
       setCaption("slept");
     };
+    auto *exporter = add<web::Label>(this, "Export");
+    exporter->OnClick = [this](web::Control *) {
+      sendFile(std::string(300000, 'e'), "MainTable.CSV");
+    };
     auto *fail = add<web::Label>(this, "Fail");
     fail->OnClick = [this](web::Control *) {
       setCaption("before the failure");
@@ -124,7 +128,7 @@ TEST(Admission, RefusesBeyondTheLimitAndAdmitsAgainWhenASessionEnds) {
   for (int i = 0; i < 3; ++i)
     sessions.push_back(running.open());
 
-  auto refused = running.client().Get("/");
+  auto refused = running.client().Get("/", RunningServer::kPageLoad);
   ASSERT_TRUE(refused);
   EXPECT_NE(refused->status, 200);
   EXPECT_NE(refused->body.find("Can not create more sessions: [Max= 3, Current= 3]"),
@@ -173,7 +177,7 @@ TEST(ServerHeader, AppearsExactlyOnceOnEveryKindOfResponse) {
       {"temp file", client.Get("/temp/note.txt"), 200},
       {"event answer", running.event(session, R"({"event":{"type":"none"}})"), 200},
       {"ended session", running.event(std::string(32, 'a'), "{}"), 410},
-      {"refused session", client.Get("/"), 503},
+      {"refused session", client.Get("/", RunningServer::kPageLoad), 503},
   };
   for (Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -342,7 +346,7 @@ TEST(Admission, ASessionThatFailsToOpenIsRefusedWithTheReasonAndFreesItsPlace) {
   };
   TestServer running(settings);
 
-  auto refused = running.client().Get("/");
+  auto refused = running.client().Get("/", RunningServer::kPageLoad);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 500);
   EXPECT_NE(
@@ -549,6 +553,10 @@ TEST(Admission, OnlyPageLoadsOpenSessions) {
   auto head = client.Head("/");
   ASSERT_TRUE(head);
   const httplib::Headers notPages[] = {
+      // Without Fetch Metadata (Chromium on a plain-http address of the office): an image or
+      // script tag accepts no HTML; a client that says nothing accepts anything.
+      {{"Accept", "image/avif,image/webp,image/apng,image/svg+xml,image/*,*/*;q=0.8"}},
+      {{"Accept", "*/*"}},
       {{"Sec-Fetch-Dest", "image"}, {"Sec-Fetch-Mode", "no-cors"}},
       {{"Sec-Fetch-Dest", "script"}, {"Sec-Fetch-Mode", "no-cors"}},
       {{"Sec-Fetch-Dest", "iframe"}, {"Sec-Fetch-Mode", "navigate"}},
@@ -567,6 +575,10 @@ TEST(Admission, OnlyPageLoadsOpenSessions) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(running.server().sessionCount(), 1);
+  auto navigation = client.Get("/", RunningServer::kPageLoad);
+  ASSERT_TRUE(navigation);
+  EXPECT_EQ(navigation->status, 200);
+  EXPECT_EQ(running.server().sessionCount(), 2);
   EXPECT_EQ(page->get_header_value("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(page->get_header_value("X-Frame-Options"), "DENY");
   EXPECT_EQ(page->get_header_value("Content-Security-Policy"), "frame-ancestors 'none'");
@@ -709,3 +721,286 @@ TEST(TempFolder, UploadLeftoversOfDeadServersGoAtStart) {
 }
 
 } // namespace
+
+namespace {
+
+// Sends bytes on a new connection and returns all that comes back until the server closes it or
+// a second passes without a byte.
+std::string Exchange(int port, const std::string &bytes) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return "";
+  }
+  timeval wait{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  return answer;
+}
+
+std::size_t Count(const std::string &text, const std::string &what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++count;
+  return count;
+}
+
+} // namespace
+
+// An upload answered before its body was read left the rest on the connection, where a request
+// hidden in the body was answered as the next one: one request, two answers.
+TEST(Upload, ARequestHiddenInAnUnreadBodyIsNeverAnswered) {
+  TestFolder folder;
+  TestServer running(folder.settings());
+  const std::string session = running.open();
+  const std::string hidden = "GET /res/app.css HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (const std::string &target : {session, std::string(32, 'a')}) {
+    SCOPED_TRACE(target == session ? "open session" : "ended session");
+    const std::string answer =
+        Exchange(running.server().port(), "POST /s/" + target +
+                                              "/upload/Upload HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                                              "text/plain\r\nContent-Length: " +
+                                              std::to_string(hidden.size()) + "\r\n\r\n" + hidden);
+    EXPECT_EQ(Count(answer, "HTTP/1.1 "), 1u) << answer;
+    EXPECT_EQ(answer.find("text/css"), std::string::npos);
+  }
+}
+
+// A Range header got "200" with the first bytes of a script and an hour's cache time, which a
+// cache keeps as the whole script. A range is answered as one, or the whole answer goes out.
+TEST(Assets, ARangeIsNeverAWholeAnswersStatusOnPartOfIt) {
+  TestFolder folder;
+  TestServer running(folder.settings());
+  auto client = running.client();
+  auto whole = client.Get("/res/app.css");
+  ASSERT_TRUE(whole);
+  ASSERT_GT(whole->body.size(), 11u);
+  auto ranged = client.Get("/res/app.css", {{"Range", "bytes=0-10"}});
+  ASSERT_TRUE(ranged);
+  if (ranged->status == 206)
+    EXPECT_EQ(ranged->body, whole->body.substr(0, 11));
+  else
+    EXPECT_EQ(ranged->body, whole->body) << ranged->status;
+}
+
+// The session's own address loaded again (a reload) starts a page that numbers its requests from
+// the start: they used to be refused as older than the last one. The page is never kept.
+TEST(Protocol, AReloadedSessionPageNumbersItsRequestsAnew) {
+  TestFolder folder;
+  TestServer running(folder.settings());
+  const std::string session = running.open();
+  const std::string click = R"("event":{"type":"click","control":"Picture"}})";
+  auto first = running.event(session, R"({"seq":7,)" + click);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(Caption(Main(first)), "clicked 1");
+
+  auto page = running.client().Get(("/s/" + session + "/").c_str());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Cache-Control"), "no-store");
+
+  auto again = running.event(session, R"({"seq":1,)" + click);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(Main(again).contains("error")) << again->body;
+  EXPECT_EQ(Caption(Main(again)), "clicked 2");
+}
+
+namespace {
+
+// A connection that has sent the start of an upload of a file of size bytes and sends no more
+// while it lives.
+class UploadStarted {
+public:
+  UploadStarted(int port, const std::string &session, const std::string &fileName, std::size_t size,
+                std::size_t sent) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+      return;
+    const std::string part = "--b0undary\r\nContent-Disposition: form-data; name=\"file\"; "
+                             "filename=\"" +
+                             fileName + "\"\r\nContent-Type: text/plain\r\n\r\n";
+    const std::string end = "\r\n--b0undary--\r\n";
+    const std::string head =
+        "POST /s/" + session +
+        "/upload/Upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
+        "boundary=b0undary\r\nContent-Length: " +
+        std::to_string(part.size() + size + end.size()) + "\r\n\r\n" + part;
+    const std::string bytes = head + std::string(sent, 'x');
+    (void)!::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
+  ~UploadStarted() { ::close(fd_); }
+  UploadStarted(const UploadStarted &) = delete;
+  UploadStarted &operator=(const UploadStarted &) = delete;
+
+  // What the server answered within timeoutMs.
+  std::string answer(int timeoutMs) {
+    timeval wait{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;)
+      text.append(buffer, static_cast<std::size_t>(got));
+    return text;
+  }
+
+private:
+  int fd_ = -1;
+};
+
+} // namespace
+
+// Six uploads of one session under a name no table has filled the temp folder before the name
+// was looked at. The name is checked at the file's part header, before a byte is stored, and the
+// uploads in progress are capped for a session (and the server).
+TEST(Upload, TheNameIsCheckedBeforeStoringAndUploadsInProgressAreCapped) {
+  TestFolder folder;
+  const fs::path temp = folder.path() / "temp";
+  web::ServerSettings settings = folder.settings();
+  settings.checkUploadName = [](const std::string &name) {
+    if (name != "ok.csv")
+      throw std::runtime_error("文件名不对: " + name);
+  };
+  settings.maxUploadsPerSession = 1;
+  TestServer running(settings);
+  const std::string session = running.open();
+  const int port = running.server().port();
+  auto inTemp = [&] {
+    return std::distance(fs::directory_iterator(temp), fs::directory_iterator());
+  };
+
+  {
+    UploadStarted refused(port, session, "not-a-table.txt", 50 << 20, 256 << 10);
+    const std::string answer = refused.answer(3000);
+    EXPECT_NE(answer.find("文件名不对: not-a-table.txt"), std::string::npos) << answer;
+    EXPECT_EQ(inTemp(), 0);
+  }
+
+  const httplib::MultipartFormDataItems file = {{"file", "x", "ok.csv", "text/csv"}};
+  const std::string url = "/s/" + session + "/upload/Upload";
+  {
+    UploadStarted first(port, session, "ok.csv", 50 << 20, 64 << 10);
+    for (int i = 0; i < 100 && inTemp() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(inTemp(), 1);
+    auto second = running.client().Post(url.c_str(), file);
+    ASSERT_TRUE(second);
+    EXPECT_NE(Main(second)["error"]["text"].get<std::string>().find("同时进行的上传太多"),
+              std::string::npos)
+        << second->body;
+    EXPECT_EQ(inTemp(), 1);
+  }
+  for (int i = 0; i < 100 && inTemp() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto third = running.client().Post(url.c_str(), file);
+  ASSERT_TRUE(third);
+  EXPECT_FALSE(Main(third).contains("error")) << third->body;
+  EXPECT_EQ(Caption(Main(third)), "ok.csv: x");
+}
+
+// Ten sessions exporting a large register six times each held every export in memory until the
+// browser fetched it. A waiting download is a file of the temp folder, removed once fetched.
+TEST(Downloads, WaitOnDiskAndGoOnceFetched) {
+  TestFolder folder;
+  const fs::path temp = folder.path() / "temp";
+  TestServer running(folder.settings());
+  const std::string session = running.open();
+  auto inTemp = [&] {
+    return std::distance(fs::directory_iterator(temp), fs::directory_iterator());
+  };
+  auto clicked = running.event(session, R"({"event":{"type":"click","control":"Export"}})");
+  ASSERT_TRUE(clicked);
+  const json downloads = Main(clicked)["downloads"];
+  ASSERT_EQ(downloads.size(), 1u) << clicked->body;
+  EXPECT_EQ(inTemp(), 1);
+
+  const std::string url = downloads[0]["url"];
+  auto fetched = running.client().Get(url.c_str());
+  ASSERT_TRUE(fetched);
+  EXPECT_EQ(fetched->status, 200);
+  EXPECT_EQ(fetched->body, std::string(300000, 'e'));
+  EXPECT_NE(fetched->get_header_value("Content-Disposition").find("MainTable.CSV"),
+            std::string::npos);
+  for (int i = 0; i < 100 && inTemp() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(inTemp(), 0);
+  auto again = running.client().Get(url.c_str());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 404);
+}
+
+namespace {
+
+int Connect(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the server has closed the connection (its end of the stream has arrived).
+bool ClosedByServer(int fd) {
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+} // namespace
+
+// 1,100 clients sending a header byte every 2 s held all 1,024 threads: the library's time-out is
+// per read. A request's headers now have a deadline in all, and one address keeps a few waiting
+// connections at most.
+TEST(Connections, HeadersHaveADeadlineInAllAndAnAddressFewConnections) {
+  TestFolder folder;
+  web::ServerSettings settings = folder.settings();
+  settings.headerDeadline = std::chrono::milliseconds(1500);
+  settings.maxConnectionsPerAddress = 4;
+  TestServer running(settings);
+  const int port = running.server().port();
+
+  const int dripping = Connect(port);
+  ASSERT_GE(dripping, 0);
+  (void)!::send(dripping, "GET / HTTP/1.1\r\nX-Slow: ", 24, MSG_NOSIGNAL);
+  const auto started = std::chrono::steady_clock::now();
+  while (!ClosedByServer(dripping) &&
+         std::chrono::steady_clock::now() - started < std::chrono::seconds(8)) {
+    (void)!::send(dripping, "a", 1, MSG_NOSIGNAL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  ::close(dripping);
+
+  std::vector<int> waiting;
+  for (int i = 0; i < 12; ++i) {
+    const int fd = Connect(port);
+    ASSERT_GE(fd, 0);
+    (void)!::send(fd, "GET / HTTP/1.1\r\nX-Slow: a", 25, MSG_NOSIGNAL);
+    waiting.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(900)); // within the deadline
+  const auto closed = std::count_if(waiting.begin(), waiting.end(), ClosedByServer);
+  EXPECT_GE(closed, 8);
+  for (int fd : waiting)
+    ::close(fd);
+
+  auto res = running.client().Get("/res/app.css");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+}

@@ -1,4 +1,5 @@
 #include "web/http/Server.h"
+#include "web/http/ConnectionGuard.h"
 
 #include "web/http/Compression.h"
 #include "web/http/HangUp.h"
@@ -13,6 +14,8 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -73,14 +76,17 @@ std::string BusyAnswer(const std::string &title, const std::string &text) {
 
 // Only a browser loading the page as a page opens a session. Browsers say what a request is for:
 // an <img> or <script> tag on another site sends Sec-Fetch-Dest "image" or "script", and such a
-// request must not take one of the thirty places. Clients that send no destination (older
-// browsers, scripts) are taken at their word.
+// request must not take one of the thirty places. Chromium sends no Fetch Metadata to a plain-http
+// address that is not the machine's own (the office's address), so there a navigation is told by
+// what it accepts: a page load names HTML, an image or script request never does.
 bool IsPageLoad(const httplib::Request &req) {
   if (req.method == "HEAD")
     return false;
   const std::string dest = req.get_header_value("Sec-Fetch-Dest");
   const std::string mode = req.get_header_value("Sec-Fetch-Mode");
-  return (dest.empty() || dest == "document") && mode != "no-cors";
+  if (!dest.empty() || !mode.empty())
+    return (dest.empty() || dest == "document") && mode != "no-cors";
+  return req.get_header_value("Accept").find("text/html") != std::string::npos;
 }
 
 // The library's task queue, served by a pool that grows with the connections.
@@ -119,6 +125,64 @@ private:
   std::map<std::pair<std::string, Coding>, std::shared_ptr<const std::string>> kept_;
 };
 
+// Uploads in progress, by session and in all: each holds a file of up to the upload limit in the
+// temp folder, so their number bounds what the folder holds.
+class UploadsInProgress {
+public:
+  // A place for one upload of the session, or none when the session or the server has all it
+  // may have; given back when the returned object ends.
+  std::shared_ptr<void> take(const std::string &session, int perSession, int total) {
+    std::lock_guard lock(mutex_);
+    int &ofSession = bySession_[session];
+    if (ofSession >= perSession || total_ >= total) {
+      if (ofSession == 0)
+        bySession_.erase(session);
+      return nullptr;
+    }
+    ++ofSession;
+    ++total_;
+    return std::shared_ptr<void>(nullptr, [this, session](void *) { give(session); });
+  }
+
+private:
+  void give(const std::string &session) {
+    std::lock_guard lock(mutex_);
+    --total_;
+    if (--bySession_[session] == 0)
+      bySession_.erase(session);
+  }
+  std::mutex mutex_;
+  int total_ = 0;
+  std::map<std::string, int> bySession_;
+};
+
+// Sends a file read in blocks as it goes out, and removes it once the answer is done with it.
+void SendFileOnce(httplib::Response &res, const std::filesystem::path &path,
+                  const std::string &type) {
+  auto in = std::make_shared<std::ifstream>(path, std::ios::binary);
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!*in || ec) {
+    std::filesystem::remove(path, ec);
+    return Send(res, "the download could not be read", "text/plain", 500);
+  }
+  res.status = 200;
+  res.set_content_provider(
+      static_cast<std::size_t>(size), type,
+      [in](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+        std::vector<char> block(std::min<std::size_t>(length, 1 << 18));
+        in->seekg(static_cast<std::streamoff>(offset));
+        in->read(block.data(), static_cast<std::streamsize>(block.size()));
+        const auto got = static_cast<std::size_t>(in->gcount());
+        return got > 0 && sink.write(block.data(), got);
+      },
+      [in, path](bool) {
+        in->close();
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+      });
+}
+
 bool IsText(const std::string &type) {
   return type.starts_with("text/") || type.starts_with("application/javascript") ||
          type.starts_with("application/json");
@@ -130,6 +194,7 @@ struct Server::Impl {
   explicit Impl(const ServerSettings &settings)
       : settings(settings), sessions(settings.maxSessions, settings.sessionTimeout,
                                      settings.firstRequestTimeout, [&settings](Session &session) {
+                                       session.setDownloadFolder(settings.tempFolder);
                                        settings.openSession(session);
                                        session.form().setMessageTitle(settings.title);
                                        session.form().setKeptPartsApart(true);
@@ -144,6 +209,8 @@ struct Server::Impl {
   bool stopped = false;
   bool finished = true; // every connection thread ended when serving stopped
   CompressedAssets compressedAssets;
+  ConnectionGuard guard{settings.headerDeadline, settings.maxConnectionsPerAddress};
+  UploadsInProgress uploads;
 
   void sendTerminatePage(httplib::Response &res) { Send(res, TerminatePage(settings), kHtml, 410); }
 
@@ -208,11 +275,38 @@ struct Server::Impl {
 
   void upload(const httplib::Request &req, httplib::Response &res,
               const httplib::ContentReader &reader) {
+    // An answer that goes out before the body was read leaves the rest of it on the connection,
+    // where it would be read as the next request: such a connection is closed after the answer.
     std::shared_ptr<Session> session = sessions.find(req.matches[1]);
-    if (!session)
+    if (!session) {
+      res.set_header("Connection", "close");
       return sendTerminatePage(res);
-    // Received before the session is locked: its other requests go on meanwhile.
-    ReceivedUpload upload(req, reader, settings.tempFolder, settings.maxUploadBytes);
+    }
+    // shared_ptr<void>(nullptr, deleter) is empty yet runs its deleter: test the count, not the
+    // pointer.
+    const std::shared_ptr<void> place =
+        uploads.take(session->id(), settings.maxUploadsPerSession, settings.maxUploads);
+    if (place.use_count() == 0) {
+      res.set_header("Connection", "close");
+      return Send(res,
+                  BusyAnswer(settings.title,
+                             "同时进行的上传太多 (每个页面最多 " +
+                                 std::to_string(settings.maxUploadsPerSession) + " 个，全部最多 " +
+                                 std::to_string(settings.maxUploads) +
+                                 " 个)。请等正在上传的文件完成后再导入，这次没有做任何修改。"),
+                  kJson);
+    }
+    // Received before the session is locked: its other requests go on meanwhile. The session is
+    // the current one for the name check's log line only.
+    std::optional<ReceivedUpload> received;
+    {
+      Session::Scope scope(*session);
+      received.emplace(req, reader, settings.tempFolder, settings.maxUploadBytes,
+                       settings.checkUploadName);
+    }
+    ReceivedUpload &upload = *received;
+    if (!upload.readWhole())
+      res.set_header("Connection", "close");
     try {
       Session::Request request(*session, std::chrono::milliseconds(settings.ajaxTimeoutMs));
       std::string answer = upload.deliver(session->form(), req.matches[2]);
@@ -231,10 +325,15 @@ struct Server::Impl {
     http.Get(R"(/res/(.+))", [this](Req req, Res res) { serveAsset(req, req.matches[1], res); });
     http.Get(R"(/temp/(.*))", [this](Req req, Res res) { serveTemp(req.matches[1], res); });
 
+    // The session's page loaded again (a reload that kept its address): the new page numbers its
+    // requests from the start, so the session's numbering starts again with it. Never kept by the
+    // browser, like the page of GET /.
     http.Get(session + "/?", [this](Req req, Res res) {
-      if (!sessions.find(req.matches[1]))
-        return sendTerminatePage(res);
-      SendCompressible(req, res, SessionPage(settings, req.matches[1]), kHtml);
+      inSession(req, res, [&](Session &s) {
+        s.restartNumbering();
+        res.set_header("Cache-Control", "no-store");
+        SendCompressible(req, res, SessionPage(settings, req.matches[1]), kHtml);
+      });
     });
     // Read here rather than by the library, which would take in a body of any size first.
     http.Post(session + "/event", [this](Req req, Res res, const httplib::ContentReader &reader) {
@@ -261,10 +360,13 @@ struct Server::Impl {
     http.Get(session + R"(/download/(\d+))", [this](Req req, Res res) {
       inSession(req, res, [&](Session &s) {
         Download download;
-        if (!s.takeDownload(req.matches[2], download))
+        std::filesystem::path file;
+        if (!s.takeDownload(req.matches[2], download, file))
           return Send(res, "no such download", "text/plain", 404);
         res.set_header("Content-Disposition", Disposition(download.fileName));
-        Send(res, std::move(download.bytes), "application/octet-stream");
+        if (file.empty())
+          return Send(res, std::move(download.bytes), "application/octet-stream");
+        SendFileOnce(res, file, "application/octet-stream");
       });
     });
     http.Post(session + R"(/upload/(\w+))",
@@ -305,6 +407,17 @@ Server::Server(ServerSettings settings)
   impl_->http.new_task_queue = [this, threads] {
     return new GrowingQueue(threads, impl_->finished);
   };
+  // The library cuts a body to a requested range but leaves the status as the route set it, so a
+  // Range header got a "200" with a few bytes of a script, kept by caches as the whole. No answer
+  // here is large enough to need ranges: they are ignored, and every answer is whole.
+  impl_->http.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &) {
+    impl_->guard.requestStarted(req.remote_addr, req.remote_port);
+    const_cast<httplib::Request &>(req).ranges.clear();
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  impl_->http.set_logger([this](const httplib::Request &req, const httplib::Response &) {
+    impl_->guard.answerWritten(req.remote_addr, req.remote_port);
+  });
   impl_->routes();
 }
 
@@ -330,6 +443,7 @@ void Server::bind() {
   if (impl_->listening >= 0)
     ::listen(impl_->listening, SOMAXCONN);
   impl_->sessions.startSweeping();
+  impl_->guard.start(impl_->port);
 }
 
 bool Server::run() {
@@ -345,6 +459,7 @@ void Server::stop() {
     impl_->stopped = true;
   }
   impl_->sessions.stopSweeping();
+  impl_->guard.stop();
   // The library ignores a stop that comes before its accept loop has started, which then waits for
   // connections for good; a listening socket that is shut down ends that loop either way.
   if (impl_->listening >= 0)

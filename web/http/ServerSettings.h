@@ -36,6 +36,19 @@ struct ServerSettings {
   std::chrono::milliseconds firstRequestTimeout{30000};
   // Uploads larger than this are refused without being read to the end.
   std::uintmax_t maxUploadBytes = 256ull * 1024 * 1024;
+  // Checks the name an upload's file was sent under before any of it is stored; throws the
+  // message the user is shown for a name the form takes no file under.
+  std::function<void(const std::string &fileName)> checkUploadName;
+  // Uploads in progress at once, of one session and of the whole server: what the temp folder
+  // holds is at most maxUploads times maxUploadBytes.
+  int maxUploadsPerSession = 2;
+  int maxUploads = 4;
+  // A connection must finish a request's headers within this (counted from when it is first seen
+  // or its previous answer went out), however slowly it sends them; and one client address holds
+  // at most this many connections that wait for headers. Far above what browsers need: they keep
+  // six connections to a server.
+  std::chrono::milliseconds headerDeadline{10000};
+  int maxConnectionsPerAddress = 128;
 };
 
 } // namespace web

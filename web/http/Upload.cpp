@@ -18,7 +18,8 @@ namespace web {
 namespace fs = std::filesystem;
 
 ReceivedUpload::ReceivedUpload(const httplib::Request &req, const httplib::ContentReader &reader,
-                               const fs::path &folder, std::uintmax_t maxBytes)
+                               const fs::path &folder, std::uintmax_t maxBytes,
+                               const std::function<void(const std::string &)> &checkName)
     // The process id in the name tells a leftover of a killed server from a live upload.
     : stored_(folder / ("upload-" + std::to_string(::getpid()) + "-" + RandomHex(16))),
       maxBytes_(maxBytes) {
@@ -34,6 +35,14 @@ ReceivedUpload::ReceivedUpload(const httplib::Request &req, const httplib::Conte
     if (writing) {
       gotFile = true;
       fileName_ = part.filename;
+      if (checkName) {
+        try {
+          checkName(fileName_);
+        } catch (const std::exception &e) {
+          refusal_ = e.what();
+          return false; // stops reading: nothing of the file is stored
+        }
+      }
       out.open(stored_, std::ios::binary | std::ios::trunc);
     }
     return true;
@@ -50,11 +59,12 @@ ReceivedUpload::ReceivedUpload(const httplib::Request &req, const httplib::Conte
     return true;
   };
   bool ok = req.is_multipart_form_data() && reader(header, content);
+  readWhole_ = ok;
   out.close();
   received_ = ok && gotFile;
   written_ = received_ && out;
   // A body over the library's own limit is refused before any part arrives.
-  tooLarge_ = tooLarge_ || (!ok && req.has_header("Content-Length") &&
+  tooLarge_ = tooLarge_ || (!ok && refusal_.empty() && req.has_header("Content-Length") &&
                             std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr,
                                           10) > maxBytes_);
 }
@@ -65,6 +75,8 @@ ReceivedUpload::~ReceivedUpload() {
 }
 
 std::string ReceivedUpload::deliver(Form &form, const std::string &control) const {
+  if (!refusal_.empty())
+    return form.errorAnswer(refusal_);
   if (tooLarge_)
     return form.errorAnswer("File is bigger than maximum allowed size (" +
                             std::to_string(maxBytes_ / (1024 * 1024)) +

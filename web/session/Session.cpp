@@ -1,5 +1,10 @@
 #include "web/session/Session.h"
 
+#include "web/session/Random.h"
+
+#include <fstream>
+#include <unistd.h>
+
 namespace web {
 
 namespace {
@@ -15,6 +20,10 @@ Session::~Session() {
   Scope scope(*this);
   form_.reset();
   module_.reset();
+  std::error_code ec;
+  for (auto &[token, waiting] : downloads_)
+    if (!waiting.file.empty())
+      std::filesystem::remove(waiting.file, ec);
 }
 
 Session *Session::current() {
@@ -79,22 +88,43 @@ std::string Session::handleEvent(long long sequence, const json &request) {
 }
 
 std::string Session::addDownload(Download download) {
+  std::error_code ec;
   // Only the newest few stay: a page fetches its download right after the answer arrives.
-  if (downloads_.size() >= 4)
+  if (downloads_.size() >= 4) {
+    if (!downloads_.begin()->second.file.empty())
+      std::filesystem::remove(downloads_.begin()->second.file, ec);
     downloads_.erase(downloads_.begin());
+  }
+  Waiting waiting{std::move(download), {}};
+  if (!downloadFolder_.empty()) {
+    // Named as an upload is, so a killed server's leftovers go at the next start.
+    const std::filesystem::path file = downloadFolder_ / ("upload-" + std::to_string(::getpid()) +
+                                                          "-" + RandomHex(16) + ".download");
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(waiting.download.bytes.data(),
+              static_cast<std::streamsize>(waiting.download.bytes.size()));
+    out.close();
+    if (out) {
+      waiting.file = file;
+      std::string().swap(waiting.download.bytes);
+    } else {
+      std::filesystem::remove(file, ec); // a full disk: the download waits in memory instead
+    }
+  }
   int token = nextDownload_++;
-  downloads_[token] = std::move(download);
+  downloads_[token] = std::move(waiting);
   return std::to_string(token);
 }
 
-bool Session::takeDownload(const std::string &token, Download &out) {
+bool Session::takeDownload(const std::string &token, Download &out, std::filesystem::path &file) {
   if (token.empty() || token.size() > 9 ||
       token.find_first_not_of("0123456789") != std::string::npos)
     return false;
   auto it = downloads_.find(std::stoi(token));
   if (it == downloads_.end())
     return false;
-  out = std::move(it->second);
+  out = std::move(it->second.download);
+  file = std::move(it->second.file);
   downloads_.erase(it);
   return true;
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,10 +55,18 @@ public:
   // repeated after a lost answer gets the same answer again instead of running twice, and one
   // older than the last is answered with an error.
   std::string handleEvent(long long sequence, const json &request);
+  // The session's page was loaded anew: its requests are numbered from the start again. Call
+  // within a request of the session.
+  void restartNumbering() { lastSequence_ = -1; }
 
   // Downloads waiting for the browser, by token.
   std::string addDownload(Download download);
-  bool takeDownload(const std::string &token, Download &out);
+  // Takes a waiting download: its bytes, or (file not empty) the file that holds them, which the
+  // taker removes once sent.
+  bool takeDownload(const std::string &token, Download &out, std::filesystem::path &file);
+  // Keeps waiting downloads as files in folder rather than in memory: thirty sessions' exports of
+  // the whole register would otherwise be held until fetched.
+  void setDownloadFolder(std::filesystem::path folder) { downloadFolder_ = std::move(folder); }
 
   // Makes this session current on the calling thread for the life of the guard.
   class Scope {
@@ -107,7 +116,12 @@ private:
   std::atomic<bool> started_{false};
   const std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();
   long long lastSequence_ = -1;
-  std::map<int, Download> downloads_;
+  struct Waiting {
+    Download download;          // the bytes, unless they are in file
+    std::filesystem::path file; // where the bytes wait, when kept on disk
+  };
+  std::map<int, Waiting> downloads_;
+  std::filesystem::path downloadFolder_;
   int nextDownload_ = 1;
 };
 
