@@ -130,11 +130,14 @@ async function querySession(url) {
   return s;
 }
 
+const middleKey = (rows) => rows[Math.floor(rows.length / 2)][0];
+
 // Clicks 查询 with no filter: the whole register. Returns seconds and the row count.
 async function projectQuery(s) {
   const r = await s.click('UniButton2');
   const answer = r.answer();
   if (answerError(answer)) throw new Error(`query: ${answerError(answer)}`);
+  s.lastRows = answer.rows.UniDBGrid1.rows;
   return { s: r.ms / 1000, rows: answer.rows.UniDBGrid1.rows.length, bytes: r.bytes };
 }
 
@@ -173,7 +176,7 @@ async function sideBySide(o, bin, folder, csvFile, refDb, runs) {
   const importer = await importSession(server.url);
   // The project imports what it exports (GB18030); the reference tool reads only UTF-8.
   const csvBytes = spawnSync('iconv', ['-f', 'UTF-8', '-t', 'GB18030', csvFile], { maxBuffer: 1 << 30 }).stdout;
-  const t = { query: [], queryShared: [], queryRef: [], export: [], exportRef: [], import: [], importRef: [], undo: [] };
+  const t = { query: [], queryShared: [], queryAfterEdit: [], queryRef: [], export: [], exportRef: [], import: [], importRef: [], undo: [] };
   let rows = 0, answerBytes = 0, exportBytes = 0;
   const importScript = path.join(folder, 'import.sql');
   fs.writeFileSync(importScript, `BEGIN;\nDELETE FROM MainTable;\n.import --csv --skip 1 ${csvFile} MainTable\nCOMMIT;\n`);
@@ -188,6 +191,11 @@ async function sideBySide(o, bin, folder, csvFile, refDb, runs) {
         const again = await projectQuery(other);
         if (again.rows !== q.rows) throw new Error(`query: ${again.rows} rows for the second user, ${q.rows} for the first`);
         t.queryShared.push(again.s);
+        // One cell edited by the second user, then the first user's query: the reading follows
+        // the edit instead of being read again.
+        const edited = await other.event({ type: 'setCellValue', control: 'UniDBGrid1', key: middleKey(other.lastRows), col: 8, value: `基准 第${i}轮` });
+        if (answerError(edited.answer())) throw new Error(`edit: ${answerError(edited.answer())}`);
+        t.queryAfterEdit.push((await projectQuery(s)).s);
         const e = await projectExport(s);
         t.export.push(e.s);
         exportBytes = e.bytes;
@@ -212,7 +220,7 @@ async function sideBySide(o, bin, folder, csvFile, refDb, runs) {
   const m = (k) => median(t[k]);
   return {
     rows, answerBytes, exportBytes, rss: after,
-    query: m('query'), queryShared: m('queryShared'), queryRef: m('queryRef'), export: m('export'), exportRef: m('exportRef'),
+    query: m('query'), queryShared: m('queryShared'), queryAfterEdit: m('queryAfterEdit'), queryRef: m('queryRef'), export: m('export'), exportRef: m('exportRef'),
     import: m('import'), importRef: m('importRef'), undo: m('undo'),
   };
 }
@@ -338,6 +346,7 @@ function table(o, res) {
   row('export (click → last byte)', s(sb.export), `${s(sb.exportRef)} sqlite3 -csv \\| iconv`, ratio(sb.export, sb.exportRef), '≤ 0.5');
   row('query 查询 (event → last byte), first after the import', s(sb.query), `${s(sb.queryRef)} sqlite3 -json`, ratio(sb.query, sb.queryRef), '≤ 0.5');
   row('query 查询, a second user, register unchanged', s(sb.queryShared), `${s(sb.queryRef)} sqlite3 -json`, ratio(sb.queryShared, sb.queryRef), '≤ 0.5');
+  row('query 查询, first after a cell edit made through the server', s(sb.queryAfterEdit), `${s(sb.queryRef)} sqlite3 -json`, ratio(sb.queryAfterEdit, sb.queryRef), '≤ 0.5');
   row('query answer size', `${(sb.answerBytes / 1e6).toFixed(1)} MB, ${sb.rows} rows`, '', '', '');
   for (const f of res.browser || []) row(`browser: ${f.name}`, `${f.value} ${f.unit}`, '', '', '');
   if (res.load) {

@@ -475,9 +475,21 @@ void Recorder::Hook(void *self, sqlite3 *db, int op, const char *database, const
       cells::PutValue(change.after, after);
     }
   }
+  if (op == SQLITE_UPDATE && oldKey != newKey)
+    recorder.movedTo_.emplace_back(index, newKey);
   if (op == SQLITE_UPDATE && change.before.empty())
     return; // written with the values it had
   recorder.changes_.push_back(std::move(change));
+}
+
+std::map<std::string, std::vector<std::int64_t>> Recorder::touched() const {
+  std::map<std::string, std::vector<std::int64_t>> keys;
+  const auto &all = schema::tables();
+  for (const Change &change : changes_)
+    keys[all[static_cast<std::size_t>(change.table)].name].push_back(change.key);
+  for (const auto &[table, key] : movedTo_)
+    keys[all[static_cast<std::size_t>(table)].name].push_back(key);
+  return keys;
 }
 
 void Recorder::replacing(const schema::Table &table) {

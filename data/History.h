@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +69,11 @@ public:
   // makes the write scope roll the whole change back.
   std::int64_t write(const Actor &actor);
 
+  // The keys of the register's rows changed so far, by table (a row given another key: both).
+  // Complete only while nothing was replaced.
+  std::map<std::string, std::vector<std::int64_t>> touched() const;
+  bool replacedWhole() const { return !replacedTable_.empty(); }
+
   struct Change; // one noted row
 
 private:
@@ -78,6 +84,7 @@ private:
   SQLite::Database &db_;
   bool watching_ = false;
   std::vector<Change> changes_;
+  std::vector<std::pair<int, std::int64_t>> movedTo_; // (table, new key) of rows given another key
   std::int64_t undoes_ = 0;
   std::string replacedTable_;
   std::string replacedContent_; // compressed

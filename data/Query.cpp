@@ -50,17 +50,15 @@ SQLite::Database &databaseOf(Connection *connection) {
 } // namespace
 
 void Query::open(const std::string &sql, const std::vector<Param> &params) {
-  // The rows read last time are written over by the new ones (ResultSet::reuse), unless other
-  // sessions still show them.
-  ResultSet previous = std::move(rows_);
   close();
   SQLite::Database &db = databaseOf(connection_);
   const std::shared_ptr<const SharedResult> result =
       shared_reads::Get(*connection_, sql, params, [&] {
         auto read = std::make_shared<SharedResult>();
         ResultSet rows;
-        readSelect(db, sql, params, previous, *read, rows);
+        readSelect(db, sql, params, *read, rows);
         read->rows = rows.publish();
+        read->followsWrites = shared_reads::FollowsWrites(db.getHandle(), sql, *read);
         return std::shared_ptr<const SharedResult>(std::move(read));
       });
   fields_ = result->fields;
@@ -76,8 +74,7 @@ void Query::open(const std::string &sql, const std::vector<Param> &params) {
 }
 
 void Query::readSelect(SQLite::Database &db, const std::string &sql,
-                       const std::vector<Param> &params, ResultSet &previous, SharedResult &into,
-                       ResultSet &rows) {
+                       const std::vector<Param> &params, SharedResult &into, ResultSet &rows) {
   Prepared statement(db, sql);
   BindAll(statement.get(), params);
   sqlite3_stmt *raw = statement.get();
@@ -101,7 +98,6 @@ void Query::readSelect(SQLite::Database &db, const std::string &sql,
   }
 
   rows.reset(columns);
-  rows.reuse(std::move(previous));
   int rc;
   while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
     rows.beginRow();

@@ -108,10 +108,10 @@ public:
   // keeps it: the rows stay, and the browser already shows the edited value.
   std::uint64_t generation() const { return generation_; }
 
-  // Something made once of the rows, shared by every session that shows the same unchanged result
-  // (see ResultSet::kept); null when this result's rows were changed here.
-  std::shared_ptr<const void> kept(const std::function<std::shared_ptr<const void>()> &make) const {
-    return rows_.kept(make);
+  // The grid's text of the rows, chunk by chunk, shared by every session that shows the same
+  // unchanged result (see ResultSet::sharedText); nothing when this result's rows were changed here.
+  std::optional<std::vector<std::shared_ptr<const RowsText>>> sharedText() const {
+    return rows_.sharedText();
   }
 
 private:
@@ -128,8 +128,7 @@ private:
   [[noreturn]] void throwChanged(const std::vector<int> &rows) const;
 
   static void readSelect(SQLite::Database &db, const std::string &sql,
-                         const std::vector<Param> &params, ResultSet &previous, SharedResult &into,
-                         ResultSet &rows);
+                         const std::vector<Param> &params, SharedResult &into, ResultSet &rows);
   void requireCurrent() const;
   std::size_t rowTotal() const { return static_cast<std::size_t>(rows_.rowCount()); }
   void bump() { ++generation_; }

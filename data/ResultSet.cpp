@@ -4,133 +4,169 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace data {
 
-// ---- the rows as read
+// ---- one chunk of rows
 
-ResultSet::Stored::Block &ResultSet::Stored::newBlock(std::size_t capacity) {
-  if (blocks.size() >= kMaxBlocks)
-    throw Error("the result is too large to hold (more than 4 GB of text)");
-  Block block;
-  const std::size_t needed = std::max(kBlockSize, capacity);
-  while (!spare.empty() && !block.bytes) {
-    if (spare.back().capacity >= needed)
-      block = std::move(spare.back());
-    spare.pop_back();
-  }
-  if (!block.bytes) {
-    block.capacity = needed;
-    block.bytes = std::make_unique_for_overwrite<char[]>(block.capacity);
-  }
-  block.size = 0;
-  blocks.push_back(std::move(block));
-  return blocks.back();
+ResultSet::Chunk::Chunk(int columns, std::size_t capacity)
+    : columns(columns),
+      bytes_(std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(capacity, 1))),
+      capacity_(std::max<std::size_t>(capacity, 1)) {}
+
+void ResultSet::Chunk::reserve(std::size_t more) {
+  if (capacity_ - size_ >= more)
+    return;
+  if (more > std::numeric_limits<std::uint32_t>::max() - size_)
+    throw Error("the result is too large to hold (a chunk of more than 4 GB of text)");
+  const std::size_t grown = std::max(size_ + more, capacity_ * 2);
+  auto bigger = std::make_unique_for_overwrite<char[]>(grown);
+  std::memcpy(bigger.get(), bytes_.get(), size_);
+  bytes_ = std::move(bigger);
+  capacity_ = grown;
 }
 
-// A row starts where its offset fits in a row start: in the first megabyte of a block.
-bool ResultSet::Stored::startFits(std::size_t more) const {
-  return !blocks.empty() && blocks.back().size < kBlockSize &&
-         blocks.back().capacity - blocks.back().size >= more;
+void ResultSet::Chunk::beginRow() {
+  rowStart_.push_back(static_cast<std::uint32_t>(size_));
 }
 
-std::uint32_t ResultSet::Stored::startHere() const {
-  return static_cast<std::uint32_t>(((blocks.size() - 1) << kOffsetBits) | blocks.back().size);
-}
-
-void ResultSet::Stored::beginRow() {
-  if (!startFits(0))
-    newBlock(0);
-  rowStart.push_back(startHere());
-}
-
-void ResultSet::Stored::addCell(std::string_view text, bool null) {
-  Block *block = &blocks.back();
-  if (block->capacity - block->size < text.size()) {
-    // The row moves to a new block with its cells so far: a row never spans two blocks.
-    const std::size_t start = rowStart.back() & (kBlockSize - 1);
-    const std::size_t carried = block->size - start;
-    if (start == 0) { // the row has its block to itself: that block grows
-      auto bigger = std::make_unique_for_overwrite<char[]>(carried + text.size());
-      std::memcpy(bigger.get(), block->bytes.get(), carried);
-      block->bytes = std::move(bigger);
-      block->capacity = carried + text.size();
-      return addCell(text, null);
-    }
-    Block &next = newBlock(carried + text.size());
-    block = &blocks[blocks.size() - 2];
-    std::memcpy(next.bytes.get(), block->bytes.get() + start, carried);
-    block->size = start;
-    next.size = carried;
-    rowStart.back() = static_cast<std::uint32_t>((blocks.size() - 1) << kOffsetBits);
-    block = &next;
-  }
+void ResultSet::Chunk::addCell(std::string_view text, bool null) {
+  reserve(text.size());
   if (!text.empty()) // a null has no bytes, and no address either
-    std::memcpy(block->bytes.get() + block->size, text.data(), text.size());
-  block->size += text.size();
+    std::memcpy(bytes_.get() + size_, text.data(), text.size());
+  size_ += text.size();
   if (text.size() >= kLong) {
-    lengths.push_back(kLong);
-    long_.emplace(lengths.size() - 1, text.size());
+    lengths_.push_back(kLong);
+    long_.emplace(lengths_.size() - 1, text.size());
   } else {
-    lengths.push_back(static_cast<std::uint8_t>(text.size()));
+    lengths_.push_back(static_cast<std::uint8_t>(text.size()));
   }
-  nulls.push_back(null);
+  nulls_.push_back(null);
 }
 
-void ResultSet::Stored::shrink() {
-  std::vector<Block>().swap(spare);
-  if (!blocks.empty() && blocks.back().size < blocks.back().capacity) {
-    Block &last = blocks.back();
-    auto fitted = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(last.size, 1));
-    std::memcpy(fitted.get(), last.bytes.get(), last.size);
-    last.bytes = std::move(fitted);
-    last.capacity = last.size;
-  }
-  rowStart.shrink_to_fit();
-  lengths.shrink_to_fit();
-  nulls.shrink_to_fit();
+void ResultSet::Chunk::copyRow(const Chunk &from, std::size_t row) {
+  beginRow();
+  for (int c = 0; c < columns; ++c)
+    addCell(from.text(row, c), from.isNull(row, c));
 }
 
-std::string_view ResultSet::Stored::text(std::size_t physicalRow, int col) const {
-  const std::uint32_t start = rowStart[physicalRow];
-  const char *at = blocks[start >> kOffsetBits].bytes.get() + (start & (kBlockSize - 1));
-  const std::size_t first = physicalRow * columns;
+void ResultSet::Chunk::shrink() {
+  if (size_ < capacity_) {
+    auto fitted = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(size_, 1));
+    std::memcpy(fitted.get(), bytes_.get(), size_);
+    bytes_ = std::move(fitted);
+    capacity_ = std::max<std::size_t>(size_, 1);
+  }
+  rowStart_.shrink_to_fit();
+  lengths_.shrink_to_fit();
+  nulls_.shrink_to_fit();
+}
+
+std::string_view ResultSet::Chunk::text(std::size_t row, int col) const {
+  const char *at = bytes_.get() + rowStart_[row];
+  const std::size_t first = row * static_cast<std::size_t>(columns);
   for (int c = 0; c < col; ++c)
-    at += length(first + c);
-  return {at, length(first + col)};
+    at += length(first + static_cast<std::size_t>(c));
+  return {at, length(first + static_cast<std::size_t>(col))};
+}
+
+std::shared_ptr<const RowsText> ResultSet::Chunk::text() const {
+  std::lock_guard lock(textMutex_);
+  if (!keepsText_)
+    return nullptr;
+  if (!text_) {
+    std::string out;
+    out.reserve(size_ + rowCount() * (static_cast<std::size_t>(columns) * 3 + 3) + 64);
+    for (std::size_t row = 0; row < rowCount(); ++row) {
+      if (row)
+        out.push_back(',');
+      out.push_back('[');
+      for (int col = 0; col < columns; ++col) {
+        if (col)
+          out.push_back(',');
+        if (isNull(row, col))
+          out += "null";
+        else
+          AppendJsonString(out, text(row, col));
+      }
+      out.push_back(']');
+    }
+    text_ = std::make_shared<const RowsText>(std::move(out));
+  }
+  return text_;
+}
+
+void ResultSet::Chunk::keepText(bool keep) const {
+  std::lock_guard lock(textMutex_);
+  keepsText_ = keep;
+  if (!keep)
+    text_.reset();
+}
+
+// ---- a sequence of chunks
+
+ResultSet::Rows::Rows(int columns, std::vector<std::shared_ptr<const Chunk>> chunks)
+    : columns(columns), chunks_(std::move(chunks)) {
+  starts_.reserve(chunks_.size());
+  for (const auto &chunk : chunks_) {
+    starts_.push_back(rowCount_);
+    rowCount_ += chunk->rowCount();
+  }
+}
+
+std::pair<const ResultSet::Chunk *, std::size_t> ResultSet::Rows::locate(std::size_t row) const {
+  // The chunk whose first row is the last one at or before row.
+  const auto after = std::upper_bound(starts_.begin(), starts_.end(), row);
+  const auto index = static_cast<std::size_t>(after - starts_.begin()) - 1;
+  return {chunks_[index].get(), row - starts_[index]};
+}
+
+ResultSet::Chunk &ResultSet::Rows::last() {
+  // Only the set that reads the rows writes to them, before they are published.
+  return const_cast<Chunk &>(*chunks_.back());
+}
+
+void ResultSet::Rows::beginRow() {
+  if (chunks_.empty() || chunks_.back()->full()) {
+    // The next chunk starts as large as the last one ended: a register's chunks are then made in
+    // one allocation each instead of by doubling.
+    std::size_t capacity = 4096;
+    if (!chunks_.empty()) {
+      last().shrink();
+      capacity = chunks_.back()->bytes() + chunks_.back()->bytes() / 8;
+    }
+    starts_.push_back(rowCount_);
+    chunks_.push_back(std::make_shared<Chunk>(columns, capacity));
+  }
+  last().beginRow();
+  ++rowCount_;
+}
+
+void ResultSet::Rows::shrink() {
+  if (!chunks_.empty())
+    last().shrink();
+}
+
+void ResultSet::Rows::keepText(bool keep) const {
+  for (const auto &chunk : chunks_)
+    chunk->keepText(keep);
 }
 
 // ---- one set's view of them
 
-ResultSet::ResultSet() : stored_(std::make_shared<Stored>(0)) {}
+ResultSet::ResultSet() : stored_(std::make_shared<Rows>(0)) {}
 
 void ResultSet::reset(int columns) {
   // A new store rather than a cleared one, so a large result's memory goes back at once (or stays
   // with the sets that share it).
-  stored_ = std::make_shared<Stored>(columns);
+  stored_ = std::make_shared<Rows>(columns);
   shared_ = false;
-  std::vector<std::uint32_t>().swap(rows_);
+  std::vector<std::uint32_t>().swap(order_);
   std::unordered_map<std::size_t, Rewritten>().swap(rewritten_);
 }
 
-void ResultSet::reuse(ResultSet &&old) {
-  // Rows that other sets still show are theirs; only rows nobody else holds can be written over.
-  if (old.stored_.use_count() == 1) {
-    Stored &from = *old.stored_;
-    Stored &to = writable();
-    to.spare = std::move(from.blocks);
-    // The emptied vectors keep their capacity, so they do not grow by copies either.
-    to.rowStart = std::move(from.rowStart);
-    to.lengths = std::move(from.lengths);
-    to.nulls = std::move(from.nulls);
-    to.rowStart.clear();
-    to.lengths.clear();
-    to.nulls.clear();
-  }
-  old.reset(0);
-}
-
-ResultSet::Stored &ResultSet::writable() {
+ResultSet::Rows &ResultSet::writable() {
   if (shared_)
     throw Error("shared rows cannot be added to");
   return *stored_;
@@ -141,7 +177,7 @@ int ResultSet::columns() const {
 }
 
 int ResultSet::rowCount() const {
-  return static_cast<int>(rows_.empty() ? stored_->rowCount() : rows_.size());
+  return static_cast<int>(order_.empty() ? stored_->rowCount() : order_.size());
 }
 
 void ResultSet::beginRow() {
@@ -149,7 +185,7 @@ void ResultSet::beginRow() {
 }
 
 void ResultSet::addCell(std::string_view text, bool null) {
-  writable().addCell(text, null);
+  writable().last().addCell(text, null);
 }
 
 void ResultSet::shrink() {
@@ -161,7 +197,8 @@ std::string_view ResultSet::text(int row, int col) const {
   if (!rewritten_.empty())
     if (auto it = rewritten_.find(at); it != rewritten_.end())
       return it->second.cells[static_cast<std::size_t>(col)];
-  return stored_->text(at, col);
+  const auto [chunk, inChunk] = stored_->locate(at);
+  return chunk->text(inChunk, col);
 }
 
 bool ResultSet::isNull(int row, int col) const {
@@ -169,7 +206,8 @@ bool ResultSet::isNull(int row, int col) const {
   if (!rewritten_.empty())
     if (auto it = rewritten_.find(at); it != rewritten_.end())
       return it->second.nulls[static_cast<std::size_t>(col)];
-  return stored_->isNull(at, col);
+  const auto [chunk, inChunk] = stored_->locate(at);
+  return chunk->isNull(inChunk, col);
 }
 
 void ResultSet::rewriteRow(int row, const std::vector<const std::string *> &values) {
@@ -204,56 +242,51 @@ void ResultSet::replaceRow(int row, const std::vector<std::optional<std::string>
 void ResultSet::eraseRows(const std::vector<int> &rows) {
   if (rows.empty())
     return;
-  if (rows_.empty()) {
-    rows_.resize(stored_->rowCount());
-    for (std::size_t i = 0; i < rows_.size(); ++i)
-      rows_[i] = static_cast<std::uint32_t>(i);
+  if (order_.empty()) {
+    order_.resize(stored_->rowCount());
+    for (std::size_t i = 0; i < order_.size(); ++i)
+      order_[i] = static_cast<std::uint32_t>(i);
   }
   std::size_t kept = 0, next = 0;
-  for (std::size_t row = 0; row < rows_.size(); ++row) {
+  for (std::size_t row = 0; row < order_.size(); ++row) {
     if (next < rows.size() && static_cast<std::size_t>(rows[next]) == row) {
       ++next;
       if (!rewritten_.empty())
-        rewritten_.erase(rows_[row]);
+        rewritten_.erase(order_[row]);
       continue;
     }
-    rows_[kept++] = rows_[row];
+    order_[kept++] = order_[row];
   }
-  rows_.resize(kept);
+  order_.resize(kept);
   // The last row gone: back to an empty set, not to the identity order of the rows read.
-  if (rows_.empty())
+  if (order_.empty())
     reset(columns());
 }
 
-std::shared_ptr<const ResultSet::Stored> ResultSet::publish() {
+std::shared_ptr<const ResultSet::Rows> ResultSet::publish() {
   shared_ = true;
   return stored_;
 }
 
-void ResultSet::adopt(std::shared_ptr<const Stored> rows) {
+void ResultSet::adopt(std::shared_ptr<const Rows> rows) {
   reset(0);
   // Only ever read through this set from now on: shared_ keeps every write away from it.
-  stored_ = std::const_pointer_cast<Stored>(std::move(rows));
+  stored_ = std::const_pointer_cast<Rows>(std::move(rows));
   shared_ = true;
 }
 
-std::shared_ptr<const void>
-ResultSet::kept(const std::function<std::shared_ptr<const void>()> &make) const {
-  if (!shared_ || !rows_.empty() || !rewritten_.empty())
-    return nullptr;
-  std::lock_guard lock(stored_->keptMutex);
-  if (!stored_->keeps)
-    return nullptr;
-  if (!stored_->kept)
-    stored_->kept = make();
-  return stored_->kept;
-}
-
-void ResultSet::keepMade(const Stored &rows, bool keep) {
-  std::lock_guard lock(rows.keptMutex);
-  rows.keeps = keep;
-  if (!keep)
-    rows.kept.reset();
+std::optional<std::vector<std::shared_ptr<const RowsText>>> ResultSet::sharedText() const {
+  if (!shared_ || !order_.empty() || !rewritten_.empty())
+    return std::nullopt;
+  std::vector<std::shared_ptr<const RowsText>> texts;
+  texts.reserve(stored_->chunks().size());
+  for (const auto &chunk : stored_->chunks()) {
+    std::shared_ptr<const RowsText> text = chunk->text();
+    if (!text)
+      return std::nullopt;
+    texts.push_back(std::move(text));
+  }
+  return texts;
 }
 
 } // namespace data

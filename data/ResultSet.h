@@ -1,47 +1,54 @@
 #pragma once
 
+#include "data/RowsText.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace data {
 
-// The rows of a select, held compactly: every cell's bytes in one buffer, a start offset per row
-// and a one-byte length per cell. A register of 100,000 rows costs little more than its text and a
-// handful of allocations, where a string per cell cost an allocation and 32 bytes more per cell.
+// The rows of a select, held compactly in chunks of a few hundred kilobytes: every cell's bytes of
+// a chunk in one buffer, a start offset per row and a one-byte length per cell. A register of
+// 100,000 rows costs little more than its text and a few hundred allocations, where a string per
+// cell cost an allocation and 32 bytes more per cell.
 //
 // The rows as read never change afterwards, so several sets can share them (sessions showing the
 // same register hold it once): removing rows and rewriting a row change only the set that does it.
+// A newer version of shared rows (the process's own write applied to them) is made of the same
+// chunks but the few it changed, so it costs what those chunks cost, and so does their text.
 class ResultSet {
 public:
-  // The rows as read: immutable once published, shared by every set that adopts them.
-  class Stored;
+  class Chunk;
+  // The rows as read: a sequence of chunks, immutable once published, shared by every set that
+  // adopts them.
+  class Rows;
+
+  // A chunk ends at whichever comes first: small enough that a write rebuilds one quickly, large
+  // enough that a register is a few hundred of them.
+  static constexpr std::size_t kChunkRows = 1024;
+  static constexpr std::size_t kChunkBytes = 512 * 1024;
 
   ResultSet();
 
   // Empties the set for rows of the given width.
   void reset(int columns);
-  // Takes the memory of an old set to write the next rows into, until shrink(): a query read again
-  // (the register after every add) then fills pages it already has instead of new ones, which the
-  // system must find and clear first. Call after reset(). Rows the old set shares stay with the
-  // others.
-  void reuse(ResultSet &&old);
   int columns() const;
   int rowCount() const;
 
-  // Reading: begin a row, then add its cells in order. Throws data::Error when the text outgrows
-  // what the row starts can address (4 GB), or when the rows are shared.
+  // Reading: begin a row, then add its cells in order. Throws data::Error when a chunk outgrows
+  // what its row starts can address (4 GB), or when the rows are shared.
   void beginRow();
   void addCell(std::string_view text) { addCell(text, false); }
   void addNull() { addCell({}, true); }
-  // Gives back the unused end of the last block, and what reuse() took and the rows did not need.
+  // Gives back the unused end of the last chunk.
   void shrink();
 
   std::string_view text(int row, int col) const;
@@ -57,16 +64,12 @@ public:
 
   // Sharing. publish() hands out the rows read for other sets to adopt (this set no longer adds to
   // them); adopt() makes this set read such rows (it starts unchanged).
-  std::shared_ptr<const Stored> publish();
-  void adopt(std::shared_ptr<const Stored> rows);
-  // Something made once of the rows (a grid's JSON of them), kept with the shared rows for every
-  // set that shows them unchanged: the first caller makes it, the others wait and take it. Its type
-  // is the maker's business; one kind of maker uses it. Null when this set has changed its rows, or
-  // its rows keep nothing (below).
-  std::shared_ptr<const void> kept(const std::function<std::shared_ptr<const void>()> &make) const;
-  // Whether published rows keep such a thing: while they are the current reading of their select,
-  // not once they are out of date (dropping what was kept).
-  static void keepMade(const Stored &rows, bool keep);
+  std::shared_ptr<const Rows> publish();
+  void adopt(std::shared_ptr<const Rows> rows);
+  // The grid's text of the rows, chunk by chunk, made once for every set that shows the same
+  // unchanged shared rows. Nothing when this set has changed its rows, or when its rows are not
+  // (or no longer) the current reading of their select (see Rows::keepText).
+  std::optional<std::vector<std::shared_ptr<const RowsText>>> sharedText() const;
 
 private:
   struct Rewritten {
@@ -75,60 +78,86 @@ private:
   };
 
   void addCell(std::string_view text, bool null);
-  Stored &writable();
-  std::size_t physical(int row) const { return rows_.empty() ? row : rows_[row]; }
+  Rows &writable();
+  std::size_t physical(int row) const { return order_.empty() ? row : order_[row]; }
 
-  std::shared_ptr<Stored> stored_;
+  std::shared_ptr<Rows> stored_;
   bool shared_ = false;
-  std::vector<std::uint32_t> rows_; // physical row of each row once one was erased, else empty
+  std::vector<std::uint32_t> order_; // physical row of each row once one was erased, else empty
   std::unordered_map<std::size_t, Rewritten> rewritten_; // by physical row
 };
 
-class ResultSet::Stored {
+class ResultSet::Chunk {
 public:
-  static constexpr int kOffsetBits = 20;
-  static constexpr std::size_t kBlockSize = std::size_t{1} << kOffsetBits;
-  static constexpr std::size_t kMaxBlocks = std::size_t{1} << (32 - kOffsetBits);
   static constexpr std::uint8_t kLong = 0xFF; // the length is in long_
 
-  struct Block {
-    std::unique_ptr<char[]> bytes;
-    std::size_t size = 0;
-    std::size_t capacity = 0;
-  };
+  explicit Chunk(int columns, std::size_t capacity = 4096);
 
-  explicit Stored(int columns) : columns(columns) {}
-
-  std::size_t rowCount() const { return rowStart.size(); }
-  std::string_view text(std::size_t physicalRow, int col) const;
-  bool isNull(std::size_t physicalRow, int col) const {
-    return nulls[physicalRow * columns + static_cast<std::size_t>(col)];
+  std::size_t rowCount() const { return rowStart_.size(); }
+  std::size_t bytes() const { return size_; }
+  bool full() const { return rowCount() >= kChunkRows || size_ >= kChunkBytes; }
+  std::string_view text(std::size_t row, int col) const;
+  bool isNull(std::size_t row, int col) const {
+    return nulls_[row * static_cast<std::size_t>(columns) + static_cast<std::size_t>(col)];
   }
 
   void beginRow();
   void addCell(std::string_view text, bool null);
+  // Appends row `row` of another chunk of the same width.
+  void copyRow(const Chunk &from, std::size_t row);
   void shrink();
 
-  Block &newBlock(std::size_t capacity);
-  bool startFits(std::size_t more) const;
-  std::uint32_t startHere() const;
-  std::size_t length(std::size_t cell) const {
-    return lengths[cell] != kLong ? lengths[cell] : long_.at(cell);
-  }
+  // The grid's text of this chunk's rows, made on the first call; null while the chunk keeps none.
+  std::shared_ptr<const RowsText> text() const;
+  // Whether the chunk keeps its text: while it is part of its select's current reading, not once
+  // it is out of date (its text goes then; the few sets still showing it write their own).
+  void keepText(bool keep) const;
 
   const int columns;
-  std::vector<Block> blocks;
-  // Per physical row: the block's number in the high bits, the row's offset in it in the low ones.
-  std::vector<std::uint32_t> rowStart;
-  std::vector<std::uint8_t> lengths;                  // per physical cell
-  std::unordered_map<std::size_t, std::size_t> long_; // lengths of 255 bytes and more
-  std::vector<bool> nulls;                            // per physical cell
-  std::vector<Block> spare;                           // blocks of an old set, to be filled again
 
-  // What kept() keeps; guarded by the mutex.
-  mutable std::mutex keptMutex;
-  mutable bool keeps = false;
-  mutable std::shared_ptr<const void> kept;
+private:
+  std::size_t length(std::size_t cell) const {
+    return lengths_[cell] != kLong ? lengths_[cell] : long_.at(cell);
+  }
+  void reserve(std::size_t more);
+
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  std::vector<std::uint32_t> rowStart_;               // per row: its offset in bytes_
+  std::vector<std::uint8_t> lengths_;                 // per cell
+  std::unordered_map<std::size_t, std::size_t> long_; // lengths of 255 bytes and more
+  std::vector<bool> nulls_;                           // per cell
+
+  mutable std::mutex textMutex_;
+  mutable std::shared_ptr<const RowsText> text_;
+  mutable bool keepsText_ = false;
+};
+
+class ResultSet::Rows {
+public:
+  explicit Rows(int columns) : columns(columns) {}
+  Rows(int columns, std::vector<std::shared_ptr<const Chunk>> chunks);
+
+  std::size_t rowCount() const { return rowCount_; }
+  // The chunk that holds a row, and the row's place in it.
+  std::pair<const Chunk *, std::size_t> locate(std::size_t row) const;
+  const std::vector<std::shared_ptr<const Chunk>> &chunks() const { return chunks_; }
+
+  // Reading.
+  Chunk &last();
+  void beginRow();
+  void shrink();
+
+  // Chunk::keepText for every chunk.
+  void keepText(bool keep) const;
+
+  const int columns;
+
+private:
+  std::vector<std::shared_ptr<const Chunk>> chunks_;
+  std::vector<std::size_t> starts_; // the first row of each chunk
+  std::size_t rowCount_ = 0;
 };
 
 } // namespace data

@@ -1,13 +1,18 @@
 #include "data/SharedReads.h"
 
+#include "data/Prepared.h"
 #include "data/ProcessState.h"
+#include "data/Schema.h"
+#include "data/Text.h"
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 namespace data::shared_reads {
 
@@ -18,15 +23,17 @@ constexpr std::size_t kKeptSelects = 8;
 
 struct Slot {
   std::mutex reading; // one reading at a time; the others wait for it
+  std::string sql;    // the select and its values, for a write to read its changed rows again
+  std::vector<Param> params;
   std::shared_ptr<const SharedResult> result;
   std::int64_t version = 0;
   std::uint64_t used = 0;
   bool evicted = false; // no longer in its file's list: what is read there is not kept
 };
 
-void Withdraw(const std::shared_ptr<const SharedResult> &result) {
+void KeepText(const std::shared_ptr<const SharedResult> &result, bool keep) {
   if (result && result->rows)
-    ResultSet::keepMade(*result->rows, false);
+    result->rows->keepText(keep);
 }
 
 } // namespace
@@ -45,7 +52,7 @@ public:
     sqlite3_close_v2(db_);
     std::lock_guard lock(mutex_);
     for (auto &[key, slot] : slots_)
-      Withdraw(slot->result);
+      KeepText(slot->result, false);
   }
   File(const File &) = delete;
   File &operator=(const File &) = delete;
@@ -74,6 +81,12 @@ public:
     return it->second;
   }
 
+  // Every kept select with its key (the select and its values).
+  std::vector<std::pair<std::string, std::shared_ptr<Slot>>> slots() {
+    std::lock_guard lock(mutex_);
+    return {slots_.begin(), slots_.end()};
+  }
+
 private:
   // Drops the least recently used select, unless someone is reading it right now (then it goes
   // another time; the list is one longer meanwhile).
@@ -88,7 +101,7 @@ private:
     if (!idle.owns_lock())
       return;
     Slot &slot = *oldest->second;
-    Withdraw(slot.result);
+    KeepText(slot.result, false);
     slot.result.reset();
     slot.evicted = true;
     idle.unlock();
@@ -135,7 +148,101 @@ std::string KeyOf(const std::string &sql, const std::vector<Param> &params) {
   return key;
 }
 
+// ---- which selects follow writes
+
+// The select without the blanks and semicolons that may end it.
+std::string_view Body(std::string_view sql) {
+  while (!sql.empty() && (static_cast<unsigned char>(sql.back()) <= 32 || sql.back() == ';'))
+    sql.remove_suffix(1);
+  return sql;
+}
+
+// Whether the select ends in ORDER BY its key, ascending, however the key is written.
+bool EndsInKeyOrder(std::string_view body, const std::string &table, const std::string &column) {
+  std::string text;
+  for (char c : body) { // blanks of any kind and length as one space
+    const bool blank = static_cast<unsigned char>(c) <= 32;
+    if (!blank)
+      text.push_back(c);
+    else if (!text.empty() && text.back() != ' ')
+      text.push_back(' ');
+  }
+  text = LowerAscii(text);
+  const std::string t = LowerAscii(table), k = LowerAscii(column);
+  for (const std::string &key : {k, "\"" + k + "\"", t + "." + k, "\"" + t + "\".\"" + k + "\"",
+                                 t + ".\"" + k + "\"", "\"" + t + "\"." + k})
+    for (const char *direction : {"", " asc"}) {
+      const std::string ending = " order by " + key + direction;
+      if (text.size() >= ending.size() &&
+          text.compare(text.size() - ending.size(), ending.size(), ending) == 0)
+        return true;
+    }
+  return false;
+}
+
+// The opcodes of a program that reads rows other than each of its table's rows on its own:
+// sorting, grouping, other cursors, subroutines and coroutines (subqueries, views, windows),
+// virtual tables, limits.
+bool Disqualifies(std::string_view opcode) {
+  static constexpr std::string_view kNot[] = {
+      "OpenWrite", "OpenEphemeral", "OpenAutoindex", "OpenDup",      "OpenPseudo", "SorterOpen",
+      "VOpen",     "InitCoroutine", "Gosub",         "DecrJumpZero", "IfPos",      "OffsetLimit"};
+  if (opcode.starts_with("Agg"))
+    return true;
+  return std::find(std::begin(kNot), std::end(kNot), opcode) != std::end(kNot);
+}
+
 } // namespace
+
+bool FollowsWrites(sqlite3 *db, const std::string &sql, const SharedResult &result) {
+  if (!result.shareable || result.keyField < 0 || !schema::find(result.keyTable))
+    return false;
+  const Field &key = result.fields[static_cast<std::size_t>(result.keyField)];
+  for (const Field &field : result.fields) {
+    if (field.table != result.keyTable || field.origin.empty())
+      return false;
+    if (field.index != result.keyField && EqualsAsciiNoCase(field.name, key.name))
+      return false; // the key could not be named on its own around the select
+  }
+  const std::string_view body = Body(sql);
+  if (!EndsInKeyOrder(body, result.keyTable, result.keyColumn))
+    return false;
+
+  // The table's own b-tree, the one cursor the program may open.
+  std::int64_t root = -1;
+  {
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT rootpage FROM main.sqlite_schema WHERE type='table' AND name=?",
+                           -1, &statement, nullptr) != SQLITE_OK)
+      return false;
+    sqlite3_bind_text(statement, 1, result.keyTable.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(statement) == SQLITE_ROW)
+      root = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+  }
+  const std::string explain = "EXPLAIN " + std::string(body);
+  sqlite3_stmt *program = nullptr;
+  const char *tail = nullptr;
+  if (sqlite3_prepare_v2(db, explain.c_str(), static_cast<int>(explain.size()), &program, &tail) !=
+          SQLITE_OK ||
+      !program)
+    return false;
+  bool follows = Body(tail).empty(); // one statement only
+  int cursors = 0;
+  while (follows && sqlite3_step(program) == SQLITE_ROW) {
+    const char *op = reinterpret_cast<const char *>(sqlite3_column_text(program, 1));
+    const std::string_view opcode = op ? op : "";
+    if (opcode == "OpenRead") {
+      ++cursors;
+      follows = sqlite3_column_int64(program, 3) == root && sqlite3_column_int64(program, 4) == 0;
+    } else if (Disqualifies(opcode)) {
+      follows = false;
+    }
+  }
+  sqlite3_finalize(program);
+  return follows && cursors == 1;
+}
 
 std::shared_ptr<const SharedResult>
 Get(Connection &connection, const std::string &sql, const std::vector<Param> &params,
@@ -153,11 +260,12 @@ Get(Connection &connection, const std::string &sql, const std::vector<Param> &pa
   std::shared_ptr<const SharedResult> result = read();
   if (!result->shareable)
     return result;
-  Withdraw(slot->result);
+  KeepText(slot->result, false);
   slot->result = result;
   slot->version = *version;
-  if (result && result->rows)
-    ResultSet::keepMade(*result->rows, true);
+  slot->sql = sql;
+  slot->params = params;
+  KeepText(result, true);
   return result;
 }
 
@@ -170,6 +278,246 @@ void Forget(Process &process, dev_t device, ino_t inode) {
     return;
   gone = std::move(it->second);
   state.files.erase(it);
+}
+
+// ---- a write applied to the results it changed
+
+namespace {
+
+// A number the connection tells of its file: "data_version" moves when any other connection
+// commits, never for the connection's own commits; "schema_version" moves with every change of
+// the tables' definitions.
+std::optional<std::int64_t> Pragma(sqlite3 *db, const char *name) {
+  sqlite3_stmt *statement = nullptr;
+  if (sqlite3_prepare_v2(db, (std::string("PRAGMA ") + name).c_str(), -1, &statement, nullptr) !=
+      SQLITE_OK)
+    return std::nullopt;
+  std::optional<std::int64_t> value;
+  if (sqlite3_step(statement) == SQLITE_ROW)
+    value = sqlite3_column_int64(statement, 0);
+  sqlite3_finalize(statement);
+  return value;
+}
+
+// A write that changes more than this share of a result's rows costs about what reading it again
+// does: the result is read again then.
+constexpr std::size_t kMostChangedShare = 8;
+
+std::int64_t KeyAt(const ResultSet::Chunk &chunk, std::size_t row, int keyField) {
+  const std::optional<std::int64_t> key = ParseInteger(chunk.text(row, keyField));
+  if (!key)
+    throw Error("a shared row has no integer key");
+  return *key;
+}
+
+// The rows the select yields now for these keys, in key order, with their keys.
+struct Fresh {
+  std::shared_ptr<ResultSet::Chunk> rows;
+  std::vector<std::int64_t> keys;
+};
+
+Fresh ReadKeys(SQLite::Database &db, const std::string &sql, const std::vector<Param> &params,
+               const SharedResult &result, const std::vector<std::int64_t> &keys) {
+  const std::string key = QuoteIdentifier(result.fields[result.keyField].name);
+  Prepared statement(db, "SELECT * FROM (" + std::string(Body(sql)) + ") WHERE " + key +
+                             " IN (SELECT value FROM json_each(?)) ORDER BY " + key);
+  BindAll(statement.get(), params);
+  std::string list = "[";
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    list += (i ? "," : "") + std::to_string(keys[i]);
+  list += "]";
+  sqlite3_stmt *raw = statement.get();
+  Bind(raw, sqlite3_bind_parameter_count(raw), list);
+  const int columns = sqlite3_column_count(raw);
+  if (columns != static_cast<int>(result.fields.size()))
+    throw Error("the select's fields changed");
+  Fresh fresh{std::make_shared<ResultSet::Chunk>(columns), {}};
+  int rc;
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    fresh.rows->beginRow();
+    for (int i = 0; i < columns; ++i) {
+      if (sqlite3_column_type(raw, i) == SQLITE_NULL) {
+        fresh.rows->addCell({}, true);
+      } else {
+        const char *value = reinterpret_cast<const char *>(sqlite3_column_text(raw, i));
+        if (!value)
+          throw Error("out of memory reading a changed row");
+        fresh.rows->addCell({value, static_cast<std::size_t>(sqlite3_column_bytes(raw, i))}, false);
+      }
+    }
+    fresh.keys.push_back(KeyAt(*fresh.rows, fresh.rows->rowCount() - 1, result.keyField));
+  }
+  if (rc != SQLITE_DONE)
+    throw Error(std::string("reading changed rows: ") + sqlite3_errstr(rc));
+  return fresh;
+}
+
+// Appends a chunk to the list, split where it outgrew a chunk's size; an empty one is left out.
+void AddSplit(std::vector<std::shared_ptr<const ResultSet::Chunk>> &chunks,
+              const ResultSet::Chunk &built) {
+  if (built.rowCount() == 0)
+    return;
+  if (built.rowCount() <= 2 * ResultSet::kChunkRows) {
+    auto copy = std::make_shared<ResultSet::Chunk>(built.columns, built.bytes());
+    for (std::size_t row = 0; row < built.rowCount(); ++row)
+      copy->copyRow(built, row);
+    chunks.push_back(std::move(copy));
+    return;
+  }
+  std::shared_ptr<ResultSet::Chunk> piece;
+  for (std::size_t row = 0; row < built.rowCount(); ++row) {
+    if (!piece || piece->rowCount() >= ResultSet::kChunkRows) {
+      if (piece)
+        chunks.push_back(std::move(piece));
+      piece = std::make_shared<ResultSet::Chunk>(built.columns);
+    }
+    piece->copyRow(built, row);
+  }
+  piece->shrink();
+  chunks.push_back(std::move(piece));
+}
+
+// The rows with the changed keys put in their places: a key the select yields now replaces its row
+// or is inserted in key order, a key it no longer yields leaves. Chunks without a changed key are
+// taken as they are; the others are built again. Keys beyond the last row go to the last chunk
+// while it has room, else to chunks of their own.
+std::shared_ptr<const ResultSet::Rows> Merge(const ResultSet::Rows &rows, int keyField,
+                                             const std::vector<std::int64_t> &changed,
+                                             const Fresh &fresh,
+                                             std::vector<const ResultSet::Chunk *> &replaced) {
+  std::map<std::int64_t, std::size_t> now; // key -> row of fresh
+  for (std::size_t i = 0; i < fresh.keys.size(); ++i)
+    now[fresh.keys[i]] = i;
+  std::vector<std::shared_ptr<const ResultSet::Chunk>> chunks;
+  const auto &old = rows.chunks();
+  std::size_t next = 0; // the next changed key to place
+  // Puts the changed key at next in `into` if the select yields it now.
+  auto place = [&](ResultSet::Chunk &into) {
+    if (auto it = now.find(changed[next]); it != now.end())
+      into.copyRow(*fresh.rows, it->second);
+    ++next;
+  };
+  for (std::size_t c = 0; c < old.size(); ++c) {
+    const ResultSet::Chunk &chunk = *old[c];
+    const bool lastChunk = c + 1 == old.size();
+    const std::int64_t lastKey = KeyAt(chunk, chunk.rowCount() - 1, keyField);
+    const std::optional<std::int64_t> upper =
+        lastChunk ? std::nullopt : std::optional(KeyAt(*old[c + 1], 0, keyField));
+    // The changed keys this chunk covers: below the next chunk's first key; for the last chunk,
+    // up to its last key, or all of them while it has room.
+    const bool takesTail = lastChunk && !chunk.full();
+    std::size_t end = next;
+    while (end < changed.size() &&
+           (upper ? changed[end] < *upper : (takesTail || changed[end] <= lastKey)))
+      ++end;
+    if (end == next) {
+      chunks.push_back(old[c]);
+      continue;
+    }
+    replaced.push_back(&chunk);
+    ResultSet::Chunk built(chunk.columns, chunk.bytes() + 4096);
+    for (std::size_t row = 0; row < chunk.rowCount(); ++row) {
+      const std::int64_t key = KeyAt(chunk, row, keyField);
+      while (next < end && changed[next] < key)
+        place(built);
+      if (next < end && changed[next] == key)
+        place(built); // rewritten, or gone
+      else
+        built.copyRow(chunk, row);
+    }
+    while (next < end)
+      place(built);
+    AddSplit(chunks, built);
+  }
+  // What is left lies beyond a full last chunk (or the rows were empty).
+  if (next < changed.size()) {
+    ResultSet::Chunk built(rows.columns);
+    while (next < changed.size())
+      place(built);
+    AddSplit(chunks, built);
+  }
+  return std::make_shared<const ResultSet::Rows>(rows.columns, std::move(chunks));
+}
+
+} // namespace
+
+struct Watch::State {
+  Connection &connection;
+  std::shared_ptr<File> file;
+  std::optional<std::int64_t> before;    // the file's version when the write began
+  std::optional<std::int64_t> ownBefore; // the writer's own data version then
+  std::optional<std::int64_t> schemaBefore;
+};
+
+Watch::Watch(Connection &connection) {
+  try {
+    auto state = std::make_unique<State>(State{connection, FileOf(connection), {}, {}, {}});
+    state->before = state->file->version();
+    state->ownBefore = Pragma(connection.db().getHandle(), "data_version");
+    state->schemaBefore = Pragma(connection.db().getHandle(), "schema_version");
+    if (state->before && state->ownBefore && state->schemaBefore)
+      state_ = std::move(state);
+  } catch (...) {
+    // Nothing watched: the results this write makes old are read again.
+  }
+}
+
+Watch::~Watch() = default;
+
+void Watch::finish(const Changes &changes) {
+  if (!state_)
+    return;
+  try {
+    SQLite::Database &db = state_->connection.db();
+    // Tables defined anew: a result's fields may no longer be what it holds.
+    if (Pragma(db.getHandle(), "schema_version") != state_->schemaBefore)
+      return;
+    struct Update {
+      std::shared_ptr<Slot> slot;
+      std::shared_ptr<const SharedResult> result;
+      std::vector<const ResultSet::Chunk *> replaced;
+    };
+    std::vector<std::unique_lock<std::mutex>> held;
+    std::vector<Update> updates;
+    for (auto &[key, slot] : state_->file->slots()) {
+      (void)key;
+      // A slot being read right now gets a result whose version is older than this write's (or
+      // that holds it): it is not waited for.
+      std::unique_lock lock(slot->reading, std::try_to_lock);
+      if (!lock.owns_lock() || !slot->result || slot->version != *state_->before ||
+          !slot->result->followsWrites || changes.whole)
+        continue;
+      const SharedResult &old = *slot->result;
+      Update update{slot, slot->result, {}};
+      if (auto it = changes.keys.find(old.keyTable); it != changes.keys.end()) {
+        std::vector<std::int64_t> changed = it->second;
+        std::sort(changed.begin(), changed.end());
+        changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+        if (changed.size() > std::max<std::size_t>(64, old.rows->rowCount() / kMostChangedShare))
+          continue;
+        const Fresh fresh = ReadKeys(db, slot->sql, slot->params, old, changed);
+        auto next = std::make_shared<SharedResult>(old);
+        next->rows = Merge(*old.rows, old.keyField, changed, fresh, update.replaced);
+        update.result = std::move(next);
+      }
+      updates.push_back(std::move(update));
+      held.push_back(std::move(lock));
+    }
+    const std::optional<std::int64_t> after = state_->file->version();
+    // Another connection committed since the write began: what was read for it may hold that
+    // commit too, and the version after it surely does. Every result is read again.
+    if (!after || Pragma(db.getHandle(), "data_version") != state_->ownBefore)
+      return;
+    for (Update &update : updates) {
+      for (const ResultSet::Chunk *chunk : update.replaced)
+        chunk->keepText(false);
+      update.slot->result = std::move(update.result);
+      update.slot->version = *after;
+      KeepText(update.slot->result, true);
+    }
+  } catch (...) {
+    // The results stay at their version, which the commit made old: they are read again.
+  }
 }
 
 } // namespace data::shared_reads

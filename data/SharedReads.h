@@ -4,11 +4,15 @@
 #include "data/ResultSet.h"
 #include "data/Values.h"
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+struct sqlite3;
 
 namespace data {
 
@@ -18,9 +22,11 @@ struct SharedResult {
   int keyField = -1;
   std::string keyTable;
   std::string keyColumn;
-  std::shared_ptr<const ResultSet::Stored> rows;
+  std::shared_ptr<const ResultSet::Rows> rows;
   // Whether others may be given it: only what a statement that writes nothing read.
   bool shareable = false;
+  // Whether a write can be applied to it row by row (see shared_reads::FollowsWrites).
+  bool followsWrites = false;
 };
 
 // Results shared by every session of the process while the database stays as it was: thirty
@@ -30,6 +36,13 @@ struct SharedResult {
 // data version of a connection moves whenever any other connection commits, in this process or in
 // another. The version is taken before a result is read, so a commit during the reading makes the
 // result count as old, never the other way round.
+//
+// The process's own writes do not make a result old: each write tells which rows it changed, and
+// a result made of one table's rows in key order gets those rows read again and put in their
+// places (an edit rewrites its row, an add inserts it, a delete removes it), chunk by chunk, so the
+// next session to open the select reads nothing. That is sound only when the write was the one
+// commit since the result's version: a commit by another process (or any commit the write cannot
+// rule out) leaves the result old, to be read again whole.
 //
 // A shared result must follow from the database alone: the application's selects read only the
 // file's own tables (no temporary or attached ones) and ask for neither the time nor random
@@ -43,6 +56,36 @@ namespace shared_reads {
 std::shared_ptr<const SharedResult>
 Get(Connection &connection, const std::string &sql, const std::vector<Param> &params,
     const std::function<std::shared_ptr<const SharedResult>()> &read);
+
+// Whether a result read by sql on db can take a write's rows one by one: its rows are those of its
+// key's table alone that meet a condition on each row by itself, in ascending key order, every
+// field a column of that table. Anything else (other tables, aggregates, subqueries, limits, an
+// order of another column) is read again whole after a write. Never throws.
+bool FollowsWrites(sqlite3 *db, const std::string &sql, const SharedResult &result);
+
+// The rows one write changed, by table; whole when a table was replaced or rows went unnoted.
+struct Changes {
+  std::map<std::string, std::vector<std::int64_t>> keys;
+  bool whole = false;
+};
+
+// A write's view of the shared results: taken inside its transaction, before anything commits but
+// after the write lock is held, and finished right after its commit, still in the process's write
+// turn. finish() applies the changes to every result that was current when the write began, if no
+// other commit came between; otherwise those results are read again by the next caller. Never
+// throws: a failure leaves the results old.
+class Watch {
+public:
+  explicit Watch(Connection &connection);
+  ~Watch();
+  Watch(const Watch &) = delete;
+  Watch &operator=(const Watch &) = delete;
+  void finish(const Changes &changes);
+
+private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Drops what is kept for a file of the process (its last connection closed).
 void Forget(Process &process, dev_t device, ino_t inode);

@@ -2,6 +2,7 @@
 
 #include "data/Backup.h"
 #include "data/Schema.h"
+#include "data/SharedReads.h"
 
 #include <SQLiteCpp/Database.h>
 
@@ -30,7 +31,9 @@ WriteScope::WriteScope(Connection &connection, Operation operation)
     if (operation_.kind == OperationKind::Import)
       if (const schema::Table *table = schema::find(operation_.table))
         recorder_->replacing(*table);
+    watch_ = std::make_unique<shared_reads::Watch>(connection);
   } catch (...) {
+    watch_.reset();
     recorder_.reset();
     connection.db().exec("ROLLBACK");
     open_ = false;
@@ -42,6 +45,7 @@ WriteScope::WriteScope(Connection &connection, Operation operation)
 WriteScope::~WriteScope() {
   if (outer_)
     return;
+  watch_.reset();
   recorder_.reset(); // stops noting before the rollback takes the rows back
   if (open_) {
     try {
@@ -74,11 +78,13 @@ void WriteScope::commit() {
     return; // the outer scope commits the whole write
   if (committed_)
     throw Error("the write is already committed");
+  const shared_reads::Changes changes{recorder_->touched(), recorder_->replacedWhole()};
   // The history of the change is written in its own transaction: kept or lost together.
   recorded_ = recorder_->write(connection_.actor());
   connection_.db().exec("COMMIT");
   open_ = false;
   committed_ = true;
+  watch_->finish(changes);
 }
 
 } // namespace data

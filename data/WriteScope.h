@@ -5,6 +5,7 @@
 #include "data/WriteTurn.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,10 @@ class Database;
 }
 
 namespace data {
+
+namespace shared_reads {
+class Watch;
+}
 
 // What a write does, in terms a reader of the register's history understands.
 enum class OperationKind {
@@ -45,6 +50,9 @@ struct Operation {
 // A scope opened on a connection that already runs one joins it: its statements are part of the
 // outer write, its operation() is the outer one, and its commit() leaves the commit to the outer
 // scope. So a query object's write can be part of a larger operation (adding many records at once).
+//
+// After the commit, the results that sessions share are brought up to date with the rows the write
+// changed (data/SharedReads.h), still in the write's turn.
 //
 // A scope belongs to the thread that made it, like the connection's session.
 class WriteScope {
@@ -84,6 +92,7 @@ private:
   std::optional<WriteTurn> turn_; // held by the outermost scope only
   Operation operation_;
   std::optional<history::Recorder> recorder_;
+  std::unique_ptr<shared_reads::Watch> watch_; // the outermost scope's
   std::int64_t recorded_ = 0;
   bool open_ = false; // the transaction is begun and neither committed nor rolled back
   bool committed_ = false;

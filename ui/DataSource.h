@@ -21,12 +21,30 @@ public:
   void setRecNo(int row) override { query->setRecNo(row); }
   void deleteRows(const std::vector<int> &rows) override { query->deleteRows(rows); }
   std::uint64_t rowsGeneration() const override { return query->generation(); }
-  // What the query keeps for a grid is always the grid's kept text.
-  std::shared_ptr<const web::KeptText>
-  keptRows(const std::function<std::string()> &write) const override {
-    return std::static_pointer_cast<const web::KeptText>(query->kept(
-        [&] { return std::shared_ptr<const void>(std::make_shared<web::KeptText>(write())); }));
+  std::optional<std::vector<std::shared_ptr<const web::SharedText>>> sharedRows() const override {
+    auto texts = query->sharedText();
+    if (!texts)
+      return std::nullopt;
+    std::vector<std::shared_ptr<const web::SharedText>> shared;
+    shared.reserve(texts->size());
+    for (auto &text : *texts)
+      shared.push_back(std::make_shared<const SharedRows>(std::move(text)));
+    return shared;
   }
+
+private:
+  // The query's text of a chunk of rows as the answer takes it.
+  class SharedRows : public web::SharedText {
+  public:
+    explicit SharedRows(std::shared_ptr<const data::RowsText> rows) : rows_(std::move(rows)) {}
+    std::string_view text() const override { return rows_->text(); }
+    std::string_view zstdFrame() const override { return rows_->zstdFrame(); }
+    std::string_view deflateBlocks() const override { return rows_->deflateBlocks(); }
+    std::uint32_t crc32() const override { return rows_->crc32(); }
+
+  private:
+    std::shared_ptr<const data::RowsText> rows_;
+  };
 };
 
 } // namespace ui

@@ -431,17 +431,12 @@ TEST_F(QueryTest, GenerationChangesOnOpenCloseAndExec) {
 TEST_F(TwoSessionsTest, SessionsShareOneReadingUntilAnyoneCommits) {
   addThree();
 
-  int made = 0;
-  auto make = [&] {
-    ++made;
-    return std::shared_ptr<const void>(std::make_shared<int>(made));
-  };
   query.open(data::sql::A6);
   theirs.open(data::sql::A6);
-  const auto mine = query.kept(make);
-  ASSERT_NE(mine, nullptr);
-  EXPECT_EQ(theirs.kept(make), mine); // one reading, one thing made of it
-  EXPECT_EQ(made, 1);
+  const auto mine = query.sharedText();
+  ASSERT_TRUE(mine);
+  ASSERT_EQ(mine->size(), 1u);
+  EXPECT_EQ(theirs.sharedText(), mine); // one reading, one text made of it
 
   // A writer that is not one of ours, as another program would be.
   sqlite3 *outside = nullptr;
@@ -486,14 +481,13 @@ TEST_F(TwoSessionsTest, ChangesToASharedReadingStayWithTheSessionThatMadeThem) {
   addThree();
   query.open(data::sql::A6);
   theirs.open(data::sql::A6);
-  auto make = [] { return std::shared_ptr<const void>(std::make_shared<int>(0)); };
 
   query.setRecNo(0);
   query.edit();
   query.setField("设备型号", "改过");
   query.post();
   query.deleteRows({2});
-  EXPECT_EQ(query.kept(make), nullptr);
+  EXPECT_FALSE(query.sharedText());
   EXPECT_EQ(query.recordCount(), 2);
   EXPECT_EQ(query.cell(0, 2), "改过");
 

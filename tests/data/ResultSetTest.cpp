@@ -98,34 +98,61 @@ TEST(ResultSet, RewriteAndEraseKeepEveryOtherRow) {
   EXPECT_EQ(Contents(set), (std::vector<Row>{{"新"}}));
 }
 
-// A set read again into the memory of the one before (a query opened again): fewer rows, then more
-// rows with a row larger than a block. Lengths or starts of the old rows left behind in the reused
-// vectors, or a spare block too small for the row it was given, would show up in the new cells.
-TEST(ResultSet, ReadAgainIntoTheMemoryOfTheSetBefore) {
-  auto rowsOf = [](int count, char fill) {
-    std::vector<Row> rows;
-    for (int i = 0; i < count; ++i)
-      rows.push_back(
-          {std::to_string(i), std::string(200 + i % 500, fill), i % 7 ? "设备" : "<null>"});
-    return rows;
-  };
+// Rows read into chunks: a chunk ends at its row or byte limit, a row larger than a chunk's bytes
+// gets a chunk of its own, and the chunks' texts, one after another, are the grid's JSON of every
+// row. A row cut at a chunk's end, a start offset off by a chunk, or a text made of another
+// chunk's rows would show up here.
+TEST(ResultSet, ChunksHoldEveryRowAndTheirTextsAreTheRows) {
+  std::vector<Row> rows;
+  for (int i = 0; i < 3000; ++i)
+    rows.push_back({std::to_string(i), std::string(100 + i % 900, static_cast<char>('a' + i % 26)),
+                    i % 7 ? "设备\"<b>\n" : "<null>"});
+  rows.insert(rows.begin() + 1500,
+              Row{"big", std::string(data::ResultSet::kChunkBytes + 10, 'z'), "<null>"});
   data::ResultSet set;
   set.reset(3);
-  for (const Row &row : rowsOf(12000, 'a'))
+  for (const Row &row : rows)
     Add(set, row);
   set.shrink();
+  EXPECT_EQ(Contents(set), rows);
 
-  for (std::vector<Row> next : {rowsOf(3000, 'b'), rowsOf(15000, 'c')}) {
-    if (next.size() > 10000)
-      next.insert(next.begin() + 5000, Row{"big", std::string(1536 * 1024, 'z'), "<null>"});
-    data::ResultSet old = std::move(set);
-    set.reset(3);
-    set.reuse(std::move(old));
-    for (const Row &row : next)
-      Add(set, row);
-    set.shrink();
-    EXPECT_EQ(Contents(set), next);
+  data::ResultSet reader;
+  const auto published = set.publish();
+  reader.adopt(published);
+  EXPECT_EQ(Contents(reader), rows);
+  EXPECT_FALSE(reader.sharedText()); // rows nobody keeps keep no text
+  published->keepText(true);
+  const auto texts = reader.sharedText();
+  ASSERT_TRUE(texts);
+  EXPECT_GT(texts->size(), 3000 / data::ResultSet::kChunkRows);
+  for (const auto &chunk : published->chunks())
+    EXPECT_LE(chunk->rowCount(), data::ResultSet::kChunkRows);
+  std::string joined, expected;
+  for (const auto &text : *texts)
+    joined += (joined.empty() ? "" : ",") + text->text();
+  for (const Row &row : rows) {
+    expected += expected.empty() ? "[" : ",[";
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      if (c)
+        expected += ',';
+      if (row[c] == "<null>")
+        expected += "null";
+      else
+        data::AppendJsonString(expected, row[c]);
+    }
+    expected += ']';
   }
+  EXPECT_EQ(joined, expected);
+  EXPECT_NE(expected.find("\"\\u003cb\\u003e\\n\""), std::string::npos);
+
+  // A set that changed its rows writes its own text; the others keep the shared one.
+  data::ResultSet other;
+  other.adopt(published);
+  other.eraseRow(0);
+  EXPECT_FALSE(other.sharedText());
+  EXPECT_EQ(reader.sharedText(), texts);
+  published->keepText(false);
+  EXPECT_FALSE(reader.sharedText());
 }
 
 } // namespace

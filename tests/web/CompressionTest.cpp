@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <zlib.h>
 
 #include <memory>
 #include <string>
@@ -56,43 +57,115 @@ TEST(Compression, EveryCodingDecodesToTheSameBytes) {
   }
 }
 
-// Texts kept for many answers stay out of the answer's text and go in where they belong: as their
-// own frames, made once, with zstd, spliced in with the other codings. The client reads exactly
-// the whole answer either way; parts out of order are refused rather than sent garbled.
-TEST(Compression, KeptPartsGoInWhereTheyBelongAndTheAnswerStaysWhole) {
-  auto rows = [](const char *name) {
+// A shared text as its keeper makes it: the text, its zstd frame and its deflate blocks, once.
+class TestText : public web::SharedText {
+public:
+  explicit TestText(std::string text)
+      : text_(std::move(text)), zstd_(web::Compress(Coding::zstd, text_, web::Effort::fast)),
+        deflate_(web::DeflateBlocks(text_, false)),
+        crc_(static_cast<std::uint32_t>(::crc32(::crc32(0L, Z_NULL, 0),
+                                                reinterpret_cast<const Bytef *>(text_.data()),
+                                                static_cast<uInt>(text_.size())))) {}
+  std::string_view text() const override { return text_; }
+  std::string_view zstdFrame() const override { return zstd_; }
+  std::string_view deflateBlocks() const override { return deflate_; }
+  std::uint32_t crc32() const override { return crc_; }
+
+private:
+  std::string text_, zstd_, deflate_;
+  std::uint32_t crc_;
+};
+
+// zlib's own reading of a gzip member, as a browser's: one member, its CRC and size checked, no
+// bytes after it.
+std::string Gunzip(const std::string &bytes) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 16 + 15) != Z_OK)
+    return "<zlib failed>";
+  stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  std::string out;
+  char buffer[65536];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef *>(buffer);
+    stream.avail_out = sizeof buffer;
+    rc = inflate(&stream, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - stream.avail_out);
+  }
+  const bool whole = rc == Z_STREAM_END && stream.avail_in == 0;
+  inflateEnd(&stream);
+  return whole ? out : "<zlib: " + std::to_string(rc) + ">";
+}
+
+// Texts shared by many answers stay out of the answer's text and go in where they belong, as the
+// compressed forms made once: zstd frames between the answer's own, deflate blocks between its
+// own blocks in one gzip member whose CRC is combined from the pieces'. Each case puts the parts
+// somewhere else against the answer's own bytes; a block not ending on a byte, a final block too
+// early, or a CRC or size summed wrong makes zlib refuse the member.
+TEST(Compression, SharedPartsGoInWhereTheyBelongInEveryCoding) {
+  auto rows = [](const char *name, int count) {
     std::string text;
-    for (int i = 0; i < 5000; ++i)
-      text += "[\"" + std::to_string(i) + "\",\"" + name + "\",null],";
-    return std::make_shared<const web::KeptText>(text);
+    for (int i = 0; i < count; ++i)
+      text += (i ? ",[\"" : "[\"") + std::to_string(i) + "\",\"" + name + "\",null]";
+    return std::make_shared<const TestText>(text);
   };
-  const auto first = rows("台式电脑"), second = rows("打印机");
-  const auto empty = std::make_shared<const web::KeptText>("");
-  const std::string head = "{\"rows\":{\"a\":[", middle = "],\"b\":[", tail = "]},\"main\":{}}";
-  const std::string apart = head + middle + tail;
-  const std::string whole = head + first->text() + middle + second->text() + tail;
-  const std::vector<web::KeptPart> parts = {{head.size(), first},
-                                            {head.size() + middle.size(), second}};
+  const auto first = rows("台式电脑", 5000), second = rows("打印机", 3000), small = rows("x", 1);
+  const auto empty = std::make_shared<const TestText>("");
+  const std::string head = "{\"rows\":{\"a\":[", tail = "]},\"main\":{}}";
+  std::string big; // an own piece larger than zlib's window, between two parts
+  for (int i = 0; big.size() < 100000; ++i)
+    big += "{\"name\":\"" + std::to_string(i * 7919) + "\"},";
+  std::vector<web::SharedPart> many;
+  std::string commas = head;
+  for (int i = 0; i < 100; ++i) {
+    many.push_back({commas.size(), i % 2 ? first : small});
+    commas += ",";
+  }
+  commas += tail;
 
-  EXPECT_TRUE(web::Splice(apart, parts) == whole);
-  for (Coding coding : {Coding::identity, Coding::gzip, Coding::zstd})
-    EXPECT_TRUE(Decode(coding, web::CompressAnswer(coding, apart, parts)) == whole)
-        << web::CodingName(coding);
-  const std::string packed = web::CompressAnswer(Coding::zstd, apart, parts);
-  EXPECT_NE(packed.find(first->zstdFrame()), std::string::npos) << "the kept frame, as it is";
-  EXPECT_NE(packed.find(second->zstdFrame()), std::string::npos);
+  struct Case {
+    const char *name;
+    std::string answer;
+    std::vector<web::SharedPart> parts;
+  };
+  const std::vector<Case> cases = {
+      {"one part between own bytes", head + tail, {{head.size(), first}}},
+      {"at the very start and the very end",
+       head + tail,
+       {{0, first}, {head.size() + tail.size(), second}}},
+      {"two parts at one offset, then an empty one",
+       head + tail,
+       {{head.size(), first}, {head.size(), second}, {head.size(), empty}}},
+      {"only parts, no own bytes", "", {{0, first}, {0, small}}},
+      {"an own piece larger than the window between parts",
+       head + big + tail,
+       {{head.size(), first}, {head.size() + big.size(), second}}},
+      {"a hundred chunks, a comma between two", commas, many},
+      {"an empty part alone", head + tail, {{head.size(), empty}}},
+  };
+  for (const Case &c : cases) {
+    const std::string whole = web::Splice(c.answer, c.parts);
+    for (Coding coding : {Coding::identity, Coding::gzip, Coding::zstd})
+      EXPECT_TRUE(Decode(coding, web::CompressAnswer(coding, c.answer, c.parts)) == whole)
+          << c.name << ", " << web::CodingName(coding);
+    EXPECT_TRUE(Gunzip(web::CompressAnswer(Coding::gzip, c.answer, c.parts)) == whole) << c.name;
+  }
+  const std::vector<web::SharedPart> parts = {{head.size(), first}, {head.size() + 1, second}};
+  const std::string answer = head + "," + tail;
+  const std::string zstd = web::CompressAnswer(Coding::zstd, answer, parts);
+  EXPECT_NE(zstd.find(first->zstdFrame()), std::string::npos) << "the shared frame, as it is";
+  const std::string gzip = web::CompressAnswer(Coding::gzip, answer, parts);
+  EXPECT_NE(gzip.find(first->deflateBlocks()), std::string::npos)
+      << "the shared blocks, as they are";
+  EXPECT_NE(gzip.find(second->deflateBlocks()), std::string::npos);
 
-  // At the very start and end, and an empty text.
-  const std::vector<web::KeptPart> edges = {
-      {0, first}, {apart.size(), second}, {apart.size(), empty}};
-  EXPECT_TRUE(Decode(Coding::zstd, web::CompressAnswer(Coding::zstd, apart, edges)) ==
-              first->text() + apart + second->text());
-
-  for (const std::vector<web::KeptPart> &bad :
-       {std::vector<web::KeptPart>{{head.size() + 1, first}, {head.size(), second}},
-        std::vector<web::KeptPart>{{apart.size() + 1, first}}}) {
-    EXPECT_THROW(web::Splice(apart, bad), std::invalid_argument);
-    EXPECT_THROW(web::CompressAnswer(Coding::zstd, apart, bad), std::invalid_argument);
+  for (const std::vector<web::SharedPart> &bad :
+       {std::vector<web::SharedPart>{{head.size() + 1, first}, {head.size(), second}},
+        std::vector<web::SharedPart>{{answer.size() + 1, first}}}) {
+    EXPECT_THROW(web::Splice(answer, bad), std::invalid_argument);
+    for (Coding coding : {Coding::gzip, Coding::zstd})
+      EXPECT_THROW(web::CompressAnswer(coding, answer, bad), std::invalid_argument);
   }
 }
 

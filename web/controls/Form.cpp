@@ -230,7 +230,7 @@ std::string MainText(const json &main) {
 } // namespace
 
 std::string Form::renderFull() {
-  keptParts_.clear();
+  sharedParts_.clear();
   std::string out = "{\"rows\":{";
   bool first = true;
   for (auto &control : owned_)
@@ -246,7 +246,7 @@ std::string Form::renderFull() {
 }
 
 std::string Form::renderChanges(const std::string &error) {
-  keptParts_.clear();
+  sharedParts_.clear();
   std::string out = "{\"rows\":{";
   bool first = true;
   last_ = LastAnswer{};
@@ -262,8 +262,8 @@ std::string Form::renderChanges(const std::string &error) {
   for (auto &control : owned_)
     one(*control);
   const std::size_t rowsSize = out.size();
-  // Rows with kept parts apart are large whatever their text's size: written again if asked again.
-  if (rowsSize <= kKeptRowsLimit && keptParts_.empty())
+  // Rows with shared parts apart are large whatever their text's size: written again if asked again.
+  if (rowsSize <= kKeptRowsLimit && sharedParts_.empty())
     last_.rows.assign(out, 0, rowsSize);
   else
     last_.rowsKept = false;
@@ -291,7 +291,7 @@ std::string Form::renderChanges(const std::string &error) {
 }
 
 std::string Form::renderAgain() {
-  keptParts_.clear();
+  sharedParts_.clear();
   std::string out;
   if (last_.rowsKept) {
     out = last_.rows;

@@ -74,16 +74,16 @@ public:
   // kept, so an answer of millions of bytes is never held twice.
   std::string renderAgain();
 
-  // Answers for the server: texts kept for many answers (a register's rows that other sessions show
-  // too) are left out of the answer's text and handed over apart (takeKeptParts), so that they are
+  // Answers for the server: texts shared by many answers (a register's rows that other sessions show
+  // too) are left out of the answer's text and handed over apart (takeSharedParts), so that they are
   // neither copied into it nor compressed again for it (web/http/Compression.h). Off by default:
   // then every answer is whole.
-  void setKeptPartsApart(bool apart) { keptPartsApart_ = apart; }
-  bool keptPartsApart() const { return keptPartsApart_; }
-  // Noted by grids as they write: where a kept text belongs in the answer being written.
-  void noteKeptPart(KeptPart part) { keptParts_.push_back(std::move(part)); }
-  // The kept parts of the last answer, in order.
-  std::vector<KeptPart> takeKeptParts() { return std::exchange(keptParts_, {}); }
+  void setSharedPartsApart(bool apart) { sharedPartsApart_ = apart; }
+  bool sharedPartsApart() const { return sharedPartsApart_; }
+  // Noted by grids as they write: where a shared text belongs in the answer being written.
+  void noteSharedPart(SharedPart part) { sharedParts_.push_back(std::move(part)); }
+  // The shared parts of the last answer, in order.
+  std::vector<SharedPart> takeSharedParts() { return std::exchange(sharedParts_, {}); }
 
   // Downloads handed over since the last call; the session keeps them for the browser to fetch.
   std::vector<Download> takeDownloads();
@@ -119,8 +119,8 @@ private:
     bool rowsKept = true;
   };
   LastAnswer last_;
-  std::vector<KeptPart> keptParts_;
-  bool keptPartsApart_ = false;
+  std::vector<SharedPart> sharedParts_;
+  bool sharedPartsApart_ = false;
   std::vector<std::unique_ptr<Control>> owned_;
   std::map<std::string, Control *> byName_;
   std::vector<Control *> floating_; // popup menus: not in the page tree

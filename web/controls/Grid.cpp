@@ -310,7 +310,7 @@ void DBGrid::writeRows(std::string &out) const {
 
 namespace {
 // Four times the cells of a register of 100,000 records.
-constexpr std::size_t kMostCellsKept = 4'000'000;
+constexpr std::size_t kMostCellsShared = 4'000'000;
 } // namespace
 
 bool DBGrid::takeRows(std::string &out, bool full) {
@@ -339,21 +339,29 @@ bool DBGrid::takeRows(std::string &out, bool full) {
     // Sessions showing the same unchanged rows share one writing of them. It costs its size once
     // more, which a register many times the usual one, held by one session, would pay alone: such
     // rows are written for each answer instead.
-    const bool keepable = static_cast<std::size_t>(dataSet_->recordCount()) *
-                              static_cast<std::size_t>(dataSet_->fieldCount()) <=
-                          kMostCellsKept;
-    const std::shared_ptr<const KeptText> kept = !keepable ? nullptr : dataSet_->keptRows([this] {
-      std::string text;
-      writeRows(text);
-      return text;
-    });
-    if (kept && form().keptPartsApart()) {
-      form().noteKeptPart(KeptPart{out.size(), kept});
-    } else if (kept) {
-      out.reserve(out.size() + kept->text().size() + 64 * 1024);
-      out += kept->text();
-    } else
+    const bool shareable = static_cast<std::size_t>(dataSet_->recordCount()) *
+                               static_cast<std::size_t>(dataSet_->fieldCount()) <=
+                           kMostCellsShared;
+    std::optional<std::vector<std::shared_ptr<const SharedText>>> shared;
+    if (shareable)
+      shared = dataSet_->sharedRows();
+    if (shared) {
+      // The texts of the chunks one after another, a comma between two.
+      bool first = true;
+      for (const std::shared_ptr<const SharedText> &text : *shared) {
+        if (text->text().empty())
+          continue;
+        if (!first)
+          out.push_back(',');
+        first = false;
+        if (form().sharedPartsApart())
+          form().noteSharedPart(SharedPart{out.size(), text});
+        else
+          out += text->text();
+      }
+    } else {
       writeRows(out);
+    }
   }
   out += "]}";
   if (!keepView && !selected_.empty())

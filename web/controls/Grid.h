@@ -14,8 +14,8 @@
 
 namespace web {
 
-// What a grid needs of the rows it shows. The layer above implements it for whatever holds its rows,
-// so the grid neither knows nor cares where they come from.
+// What a grid needs of the rows it shows. The layer above implements it for whatever holds its
+// rows, so the grid neither knows nor cares where they come from.
 class DataSet {
 public:
   virtual ~DataSet() = default;
@@ -33,11 +33,11 @@ public:
   // it, since the browser already shows the edited value.
   virtual std::uint64_t rowsGeneration() const = 0;
   // The rows' written form, when the same rows stand unchanged behind other grids too (of other
-  // sessions): the data set returns one text for all of them, calling write for the first of them.
-  // Null when these rows are this grid's alone; the grid then writes them itself.
-  virtual std::shared_ptr<const KeptText>
-  keptRows(const std::function<std::string()> & /*write*/) const {
-    return nullptr;
+  // sessions): texts of consecutive rows in order, each written once for all of those grids (rows
+  // as comma-separated JSON arrays, as writeRows writes them). Nothing when these rows are this
+  // grid's alone; the grid then writes them itself.
+  virtual std::optional<std::vector<std::shared_ptr<const SharedText>>> sharedRows() const {
+    return std::nullopt;
   }
 };
 
@@ -137,7 +137,7 @@ private:
   std::vector<GridColumn> columns_;
   std::vector<std::string> columnFields_;
   std::set<std::string> selected_; // keys
-  int patches_ = 0;                 // changes of selected rows told to the browser
+  int patches_ = 0;                // changes of selected rows told to the browser
 
   // The rows the browser holds, told apart by the dataset's generation: what is to be sent next
   // follows from comparing it with the dataset's.

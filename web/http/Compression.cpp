@@ -1,6 +1,7 @@
 #include "web/http/Compression.h"
 
 #include <libdeflate.h>
+#include <zlib.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -112,32 +113,127 @@ const char *CodingName(Coding coding) {
   }
 }
 
-const std::string &KeptText::zstdFrame() const {
-  std::lock_guard lock(mutex_);
-  if (!framed_) {
-    frame_ = Zstd(text_, Effort::fast);
-    framed_ = true;
-  }
-  return frame_;
-}
-
 namespace {
-void CheckOrder(std::string_view answer, const std::vector<KeptPart> &parts) {
+
+void CheckOrder(std::string_view answer, const std::vector<SharedPart> &parts) {
   std::size_t at = 0;
-  for (const KeptPart &part : parts) {
+  for (const SharedPart &part : parts) {
     if (!part.text || part.offset < at || part.offset > answer.size())
-      throw std::invalid_argument("kept parts out of order in an answer");
+      throw std::invalid_argument("shared parts out of order in an answer");
     at = part.offset;
   }
 }
+
+// One deflate stream's settings for many pieces: reset between them, so that no piece refers back
+// into another (pieces of other compressors go between them), without a new allocation for each.
+class Deflater {
+public:
+  Deflater() {
+    if (deflateInit2(&stream_, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw std::runtime_error("deflate: out of memory");
+  }
+  ~Deflater() { deflateEnd(&stream_); }
+  Deflater(const Deflater &) = delete;
+  Deflater &operator=(const Deflater &) = delete;
+
+  void append(std::string &out, std::string_view data, bool final) {
+    deflateReset(&stream_);
+    const std::size_t start = out.size();
+    out.resize(start + deflateBound(&stream_, data.size()) + 16);
+    stream_.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    stream_.avail_in = static_cast<uInt>(data.size());
+    stream_.next_out = reinterpret_cast<Bytef *>(out.data() + start);
+    stream_.avail_out = static_cast<uInt>(out.size() - start);
+    // A sync flush ends on a byte with an empty stored block, so the next piece's blocks follow.
+    const int rc = deflate(&stream_, final ? Z_FINISH : Z_SYNC_FLUSH);
+    if (rc != (final ? Z_STREAM_END : Z_OK) || stream_.avail_in != 0)
+      throw std::runtime_error("deflate: the output did not fit its bound");
+    out.resize(out.size() - stream_.avail_out);
+  }
+
+private:
+  z_stream stream_{};
+};
+
+std::uint32_t Crc(std::string_view data) {
+  return static_cast<std::uint32_t>(crc32(crc32(0L, Z_NULL, 0),
+                                          reinterpret_cast<const Bytef *>(data.data()),
+                                          static_cast<uInt>(data.size())));
+}
+
+void PutLittleEndian(std::string &out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i)
+    out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// One gzip member: the header, the answer's own pieces and the parts' blocks as one deflate
+// stream, the last own piece ending it; the trailer's CRC combined from the pieces' CRCs.
+std::string GzipSpliced(std::string_view answer, const std::vector<SharedPart> &parts) {
+  static constexpr char kHeader[] = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 0, '\xff'};
+  std::string out(kHeader, sizeof kHeader);
+  Deflater own;
+  std::uint32_t crc = 0;
+  std::uint64_t total = 0;
+  auto sum = [&](std::uint32_t pieceCrc, std::size_t size) {
+    crc = static_cast<std::uint32_t>(crc32_combine(crc, pieceCrc, static_cast<z_off_t>(size)));
+    total += size;
+  };
+  std::size_t done = 0;
+  for (const SharedPart &part : parts) {
+    if (part.offset > done) {
+      const std::string_view piece = answer.substr(done, part.offset - done);
+      own.append(out, piece, false);
+      sum(Crc(piece), piece.size());
+    }
+    if (!part.text->text().empty()) {
+      out += part.text->deflateBlocks();
+      sum(part.text->crc32(), part.text->text().size());
+    }
+    done = part.offset;
+  }
+  const std::string_view rest = answer.substr(done);
+  own.append(out, rest, true);
+  sum(Crc(rest), rest.size());
+  PutLittleEndian(out, crc);
+  PutLittleEndian(out, static_cast<std::uint32_t>(total)); // the size modulo 2^32, as gzip has it
+  return out;
+}
+
+std::string ZstdSpliced(std::string_view answer, const std::vector<SharedPart> &parts) {
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), &ZSTD_freeCCtx);
+  if (!context)
+    throw std::runtime_error("zstd: out of memory");
+  auto frame = [&](std::string &out, std::string_view data) {
+    const std::size_t start = out.size();
+    out.resize(start + ZSTD_compressBound(data.size()));
+    const std::size_t size = ZSTD_compressCCtx(context.get(), out.data() + start,
+                                               out.size() - start, data.data(), data.size(), 1);
+    if (ZSTD_isError(size))
+      throw std::runtime_error(std::string("zstd: ") + ZSTD_getErrorName(size));
+    out.resize(start + size);
+  };
+  std::string out;
+  std::size_t done = 0; // answer bytes compressed so far
+  for (const SharedPart &part : parts) {
+    if (part.offset > done)
+      frame(out, answer.substr(done, part.offset - done));
+    if (!part.text->text().empty())
+      out += part.text->zstdFrame();
+    done = part.offset;
+  }
+  if (done < answer.size() || out.empty())
+    frame(out, answer.substr(done));
+  return out;
+}
+
 } // namespace
 
 std::vector<std::string_view> AnswerPieces(std::string_view answer,
-                                           const std::vector<KeptPart> &parts) {
+                                           const std::vector<SharedPart> &parts) {
   CheckOrder(answer, parts);
   std::vector<std::string_view> pieces;
   std::size_t done = 0;
-  for (const KeptPart &part : parts) {
+  for (const SharedPart &part : parts) {
     pieces.push_back(answer.substr(done, part.offset - done));
     pieces.push_back(part.text->text());
     done = part.offset;
@@ -147,7 +243,7 @@ std::vector<std::string_view> AnswerPieces(std::string_view answer,
   return pieces;
 }
 
-std::string Splice(std::string_view answer, const std::vector<KeptPart> &parts) {
+std::string Splice(std::string_view answer, const std::vector<SharedPart> &parts) {
   const std::vector<std::string_view> pieces = AnswerPieces(answer, parts);
   std::size_t size = 0;
   for (std::string_view piece : pieces)
@@ -160,23 +256,23 @@ std::string Splice(std::string_view answer, const std::vector<KeptPart> &parts) 
 }
 
 std::string CompressAnswer(Coding coding, std::string_view answer,
-                           const std::vector<KeptPart> &parts) {
+                           const std::vector<SharedPart> &parts) {
   if (parts.empty())
     return Compress(coding, answer, Effort::fast);
-  if (coding != Coding::zstd)
-    return Compress(coding, Splice(answer, parts), Effort::fast);
   CheckOrder(answer, parts);
-  std::string out;
-  std::size_t done = 0; // answer bytes compressed so far
-  for (const KeptPart &part : parts) {
-    if (part.offset > done)
-      out += Zstd(answer.substr(done, part.offset - done), Effort::fast);
-    if (!part.text->text().empty())
-      out += part.text->zstdFrame();
-    done = part.offset;
+  switch (coding) {
+  case Coding::zstd:
+    return ZstdSpliced(answer, parts);
+  case Coding::gzip:
+    return GzipSpliced(answer, parts);
+  default:
+    return Splice(answer, parts);
   }
-  if (done < answer.size() || out.empty())
-    out += Zstd(answer.substr(done), Effort::fast);
+}
+
+std::string DeflateBlocks(std::string_view data, bool final) {
+  std::string out;
+  Deflater().append(out, data, final);
   return out;
 }
 

@@ -5,8 +5,8 @@
 // costs less time to compress than the bytes it saves take even on the loopback interface.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,43 +31,44 @@ const char *CodingName(Coding coding);
 // compressed once per process and may take longer for a smaller result.
 enum class Effort { fast, best };
 
-// A text that many answers carry (the register's rows that many sessions show), with its zstd frame
-// made once: a zstd answer may be several frames one after another, so the frame goes into each
-// of those answers as it is, and only the rest of the answer is compressed for it.
-class KeptText {
+// A text that many answers carry (a chunk of the register's rows that many sessions show), with
+// its compressed forms made once by whoever keeps it, so that the text is neither copied into every
+// answer nor compressed again for it. A zstd answer may be several frames one after another, so
+// the text's frame goes in as it is; a gzip answer is one stream of deflate blocks, so the text's
+// blocks (ending on a byte, none final) go in as they are between the blocks of the rest of the
+// answer, and the checksum of the whole is combined from the pieces'.
+class SharedText {
 public:
-  explicit KeptText(std::string text) : text_(std::move(text)) {}
-  const std::string &text() const { return text_; }
-  // Made on the first call; throws as Compress does.
-  const std::string &zstdFrame() const;
-
-private:
-  std::string text_;
-  mutable std::mutex mutex_;
-  mutable std::string frame_;
-  mutable bool framed_ = false;
+  virtual ~SharedText() = default;
+  virtual std::string_view text() const = 0;
+  // These may be made on the first call, and throw as Compress does.
+  virtual std::string_view zstdFrame() const = 0;
+  virtual std::string_view deflateBlocks() const = 0;
+  virtual std::uint32_t crc32() const = 0;
 };
 
-// A kept text that belongs in an answer at offset: the answer is written without it, so that the
-// text is neither copied into every answer nor compressed again for it.
-struct KeptPart {
+// A shared text that belongs in an answer at offset: the answer is written without it.
+struct SharedPart {
   std::size_t offset = 0;
-  std::shared_ptr<const KeptText> text;
+  std::shared_ptr<const SharedText> text;
 };
 
-// The answer with its kept parts put in, as the pieces the client reads one after another (views
-// of the answer and of the kept texts; empty ones left out). Throws std::invalid_argument when the
-// parts are not in order within the answer.
+// The answer with its shared parts put in, as the pieces the client reads one after another
+// (views of the answer and of the shared texts; empty ones left out). Throws
+// std::invalid_argument when the parts are not in order within the answer.
 std::vector<std::string_view> AnswerPieces(std::string_view answer,
-                                           const std::vector<KeptPart> &parts);
+                                           const std::vector<SharedPart> &parts);
 // The same in one text. Throws as AnswerPieces does.
-std::string Splice(std::string_view answer, const std::vector<KeptPart> &parts);
+std::string Splice(std::string_view answer, const std::vector<SharedPart> &parts);
 
-// The answer with its kept parts, compressed: with zstd each part's kept frame goes in as it is,
-// between frames of the rest; the other codings compress the spliced answer whole. Throws as
-// Splice and Compress do.
+// The answer with its shared parts, compressed: each part's compressed form goes in as it is and
+// only the rest of the answer is compressed for it. Throws as Splice and Compress do.
 std::string CompressAnswer(Coding coding, std::string_view answer,
-                           const std::vector<KeptPart> &parts);
+                           const std::vector<SharedPart> &parts);
+
+// Raw deflate blocks of data at the fast level: ending on a byte with no final block (more blocks
+// may follow), or ending the stream with a final block. Throws as Compress does.
+std::string DeflateBlocks(std::string_view data, bool final);
 
 // The data in the given coding, whole (identity returns it unchanged). Throws std::runtime_error
 // if the library fails, which it does only when out of memory.

@@ -30,11 +30,11 @@ void Send(httplib::Response &res, Body body, const std::string &type, int status
 
 namespace {
 
-// The answer's text with its kept parts in their places, sent as it stands: neither is copied.
-void SendWithParts(httplib::Response &res, std::string body, const std::vector<KeptPart> &kept,
+// The answer's text with its shared parts in their places, sent as it stands: neither is copied.
+void SendWithParts(httplib::Response &res, std::string body, const std::vector<SharedPart> &shared,
                    const std::string &type, int status) {
   auto text = std::make_shared<const std::string>(std::move(body));
-  const std::vector<std::string_view> pieces = AnswerPieces(*text, kept);
+  const std::vector<std::string_view> pieces = AnswerPieces(*text, shared);
   std::size_t size = 0;
   for (std::string_view piece : pieces)
     size += piece.size();
@@ -45,7 +45,7 @@ void SendWithParts(httplib::Response &res, std::string body, const std::vector<K
   }
   res.set_content_provider(
       size, type,
-      [text, kept, pieces](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+      [text, shared, pieces](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
         // From where offset falls to the end of that piece at most.
         std::size_t start = 0;
         for (std::string_view piece : pieces) {
@@ -63,21 +63,21 @@ void SendWithParts(httplib::Response &res, std::string body, const std::vector<K
 } // namespace
 
 void SendCompressible(const httplib::Request &req, httplib::Response &res, std::string body,
-                      const std::string &type, int status, const std::vector<KeptPart> &kept) {
+                      const std::string &type, int status, const std::vector<SharedPart> &shared) {
   // Caches between us and the browser must not hand a compressed answer to a client that asked
   // without the coding.
   res.set_header("Vary", "Accept-Encoding");
   std::size_t size = body.size();
-  for (const KeptPart &part : kept)
+  for (const SharedPart &part : shared)
     size += part.text->text().size();
   const Coding coding = size >= kCompressFrom
                             ? ChooseCoding(req.get_header_value("Accept-Encoding"))
                             : Coding::identity;
-  if (coding == Coding::identity && !kept.empty())
-    return SendWithParts(res, std::move(body), kept, type, status);
+  if (coding == Coding::identity && !shared.empty())
+    return SendWithParts(res, std::move(body), shared, type, status);
   if (coding == Coding::identity)
     return Send(res, std::move(body), type, status);
-  std::string packed = CompressAnswer(coding, body, kept);
+  std::string packed = CompressAnswer(coding, body, shared);
   std::string().swap(body);
   res.set_header("Content-Encoding", CodingName(coding));
   Send(res, std::move(packed), type, status);

@@ -40,10 +40,10 @@ void Send(httplib::Response &res, Body body, const std::string &type, int status
 // Sends an answer compressed when it is large enough to gain from it and the client reads a coding
 // we write (web/http/Compression.h); otherwise as Send does. The plain text is freed before the
 // compressed bytes go out, so a slow reader holds only those.
-// Kept parts of the body (a form's takeKeptParts()) go in with the compressed form they keep.
+// Shared parts of the body (a form's takeSharedParts()) go in with their own compressed forms.
 void SendCompressible(const httplib::Request &req, httplib::Response &res, std::string body,
                       const std::string &type, int status = 200,
-                      const std::vector<KeptPart> &kept = {});
+                      const std::vector<SharedPart> &shared = {});
 
 // The content type of a file by its extension.
 std::string ContentType(const std::string &path);

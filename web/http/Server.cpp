@@ -197,7 +197,7 @@ struct Server::Impl {
                                        session.setDownloadFolder(settings.tempFolder);
                                        settings.openSession(session);
                                        session.form().setMessageTitle(settings.title);
-                                       session.form().setKeptPartsApart(true);
+                                       session.form().setSharedPartsApart(true);
                                      }) {}
 
   const ServerSettings &settings;
@@ -310,7 +310,7 @@ struct Server::Impl {
     try {
       Session::Request request(*session, std::chrono::milliseconds(settings.ajaxTimeoutMs));
       std::string answer = upload.deliver(session->form(), req.matches[2]);
-      SendCompressible(req, res, std::move(answer), kJson, 200, session->form().takeKeptParts());
+      SendCompressible(req, res, std::move(answer), kJson, 200, session->form().takeSharedParts());
     } catch (const Session::Request::Busy &e) {
       Send(res, BusyAnswer(settings.title, e.what()), kJson);
     }
@@ -350,7 +350,7 @@ struct Server::Impl {
       }
       inSession(req, res, [&](Session &s) {
         std::string answer = AnswerEvent(s, body);
-        SendCompressible(req, res, std::move(answer), kJson, 200, s.form().takeKeptParts());
+        SendCompressible(req, res, std::move(answer), kJson, 200, s.form().takeSharedParts());
       });
     });
     http.Post(session + "/end", [this](Req req, Res res) {
