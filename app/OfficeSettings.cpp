@@ -1,5 +1,7 @@
 #include "app/OfficeSettings.h"
 
+#include "data/Text.h"
+
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -13,24 +15,6 @@ std::string Trim(const std::string &text) {
   if (first == std::string::npos)
     return {};
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-bool IsValidUtf8(const std::string &text) {
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t length = c < 0x80                 ? 1
-                         : c >= 0xC2 && c <= 0xDF ? 2
-                         : c >= 0xE0 && c <= 0xEF ? 3
-                         : c >= 0xF0 && c <= 0xF4 ? 4
-                                                  : 0;
-    if (length == 0 || i + length > text.size())
-      return false;
-    for (std::size_t k = 1; k < length; ++k)
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-        return false;
-    i += length;
-  }
-  return true;
 }
 
 // The feedback page opens from a script of the page, so the address must be a plain web address:
@@ -78,7 +62,7 @@ ui::AboutTexts ReadOfficeSettings(const std::filesystem::path &file,
     };
     if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0)
       line.erase(0, 3); // a mark left by a Windows editor
-    if (!IsValidUtf8(line))
+    if (data::FindInvalidUtf8(line) != std::string::npos)
       throw fail("not UTF-8 text (save the file as UTF-8)");
     const std::string text = Trim(line);
     if (text.empty() || text[0] == '#' || text[0] == ';')

@@ -2,6 +2,7 @@
 
 #include "csv/Gb18030.h"
 #include "csv/Iconv.h"
+#include "data/Text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,42 +18,7 @@
 namespace csv {
 namespace {
 
-// Offset of the first byte that is not part of well-formed UTF-8 (no overlong forms, no
-// surrogates, nothing above U+10FFFF), or npos.
-std::size_t FindInvalidUtf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length;
-    unsigned lowest, highest = 0xBF; // allowed range of the second byte
-    unsigned char second = i + 1 < n ? static_cast<unsigned char>(s[i + 1]) : 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2, lowest = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3, lowest = c == 0xE0 ? 0xA0 : 0x80;
-      if (c == 0xED)
-        highest = 0x9F; // U+D800..U+DFFF are surrogates, not characters
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4, lowest = c == 0xF0 ? 0x90 : 0x80;
-      if (c == 0xF4)
-        highest = 0x8F;
-    } else {
-      return i;
-    }
-    if (i + length > n || second < lowest || second > highest)
-      return i;
-    for (std::size_t k = 2; k < length; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-        return i;
-    i += length;
-  }
-  return std::string_view::npos;
-}
+using data::FindInvalidUtf8;
 
 bool StartsWith(std::string_view bytes, std::string_view mark) {
   return bytes.substr(0, mark.size()) == mark;

@@ -71,6 +71,11 @@ TEST_F(OfficeSettingsFile, AnyBadLineStopsTheStartNamingFileAndLine) {
        "line 2: \"author\" is set again (first on line 1)"},
       {"not UTF-8 (saved in the ANSI code page)", "author = \xC9\xE8\xB1\xB8\n",
        "line 1: not UTF-8"},
+      // Byte patterns of UTF-8 that no character has: the page would show a replacement mark.
+      {"a surrogate written as UTF-8", "author = \xE7\x8E\x8B\xED\xB7\xA5\n",
+       "line 1: not UTF-8"},
+      {"an overlong form", "contact = \xE0\x80\xB1\n", "line 1: not UTF-8"},
+      {"beyond U+10FFFF", "author = \xF4\x90\x80\x80\n", "line 1: not UTF-8"},
       {"a script address would run in the page", "feedback = javascript:alert(1)\n",
        "line 1: feedback"},
       {"a quote would end the script's string", "feedback = https://a/'+alert(1)+'\n",
