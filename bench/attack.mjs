@@ -4,10 +4,14 @@
 //   slow_idle_page_and_query  Chromium loads the page and runs a query while 200 connections send
 //                             their header one byte at a time and 500 sit idle (reopened as the
 //                             server closes them)
+//   drip_1100_page_and_query  the same while 1,100 connections from another address send a header
+//                             byte every 2 s (more than the server's 1,024 threads)
 //   rss_*                     the server's resident memory before and after each refused request
+//   crosssite_*, commas_*, uploads_*, exports_*: below, at their functions
 //
 // EQUIPREG_BIN names the server (default build/equipreg).
 import fs from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -154,9 +158,51 @@ try {
   print('rss_peak', Math.round(Number(/VmHWM:\s+(\d+)/.exec(status)[1]) / 1024), 'MB');
   print('still_serving', (await fetch(`${server.url}res/app.css`)).status, '');
   await uploadAndExportFigures();
+  await crossSiteFigure();
 } finally {
   await context.close();
   await server.stop();
+}
+
+// Another web page with 35 image and script tags pointing at the office's server, open in a browser
+// and loaded again every 20 s (ATTACK_CROSSSITE_MS in all, default a minute). The server's name
+// resolves to loopback inside that browser only, so it is the plain-http office address to which
+// Chromium sends no Fetch Metadata.
+//   crosssite_35_tags_sessions  sessions the page opened (the tags' requests it sent beside it)
+async function crossSiteFigure() {
+  const s = await startServer();
+  const sitePort = await new Promise((resolve) => {
+    const probe = net.createServer().listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+  const office = `http://office-pc:${s.port}/`;
+  const tags = Array.from({ length: 35 }, (_, i) =>
+    i % 5 === 4 ? `<script src="${office}?s${i}"></script>` : `<img src="${office}?i${i}">`).join('');
+  const site = http.createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
+    res.end(`<!doctype html><title>other site</title>${tags}`);
+  });
+  await new Promise((resolve) => site.listen(sitePort, '127.0.0.1', resolve));
+  const browser = await launchBrowser({
+    args: ['--host-resolver-rules=MAP office-pc 127.0.0.1, MAP other-site.example 127.0.0.1'],
+  });
+  try {
+    const page = await browser.newPage();
+    let asked = 0;
+    page.on('request', (r) => { if (r.url().startsWith(office)) asked++; });
+    const until = Date.now() + Number(process.env.ATTACK_CROSSSITE_MS ?? 60_000);
+    do {
+      await page.goto(`http://other-site.example:${sitePort}/`, { waitUntil: 'networkidle' });
+      await sleep(Math.min(20_000, Math.max(0, until - Date.now())));
+    } while (Date.now() < until);
+    print('crosssite_35_tags_sessions', (s.output().match(/session opened/g) ?? []).length, `sessions (${asked} requests)`);
+  } finally {
+    await browser.close();
+    site.close();
+    await s.stop();
+  }
 }
 
 // Uploads and exports, each on a fresh server so its peak memory is its own:
@@ -172,7 +218,9 @@ async function uploadAndExportFigures() {
       const idle = rssMb(s.proc.pid);
       const session = new Session(`http://127.0.0.1:${s.port}`, { timeoutMs: 600_000 });
       await session.open();
+      // A key first: a line of commas alone is the stop line, which is never split.
       const line = Buffer.alloc(250 * 1024 * 1024, ',');
+      line[0] = '1'.charCodeAt(0);
       await session.upload('UniFileUploadButton1', 'MainTable.CSV', Buffer.concat([Buffer.from('h\r\n'), line]));
       const status = fs.readFileSync(`/proc/${s.proc.pid}/status`, 'utf8');
       print('commas_250mb_idle', idle, 'MB');

@@ -358,7 +358,15 @@ function table(o, res) {
     row('30 sessions: errors / cut answers', `${l.errors} / ${l.cut}`, '', '', '0 / 0');
     if (l.static) row('30 clients: static assets', `${l.static.perSecond.toFixed(0)} /s, p99 ${ms(l.static.p99)}`, `${l.static.errors} errors`, '', '');
   }
-  for (const f of res.attack || []) row(`attack: ${f.name}`, `${f.value} ${f.unit}`, '', '', '');
+  // What the attack figures must stay within (the server holds against each attack).
+  const attackTargets = {
+    drip_1100_page_and_query: '≤ 2 × normal_page_and_query',
+    crosssite_35_tags_sessions: '0',
+    commas_250mb_peak_mb: '≤ 2 × commas_250mb_idle + 250 MB',
+    uploads_6x200mb_temp_max_mb: '≤ 4 × 256 MB',
+    exports_30x4_rss_mb: '≤ exports_30x4_idle_rss_mb + 100 MB',
+  };
+  for (const f of res.attack || []) row(`attack: ${f.name}`, `${f.value} ${f.unit}`, '', '', attackTargets[f.name] ?? '');
   if (res.memory) {
     const m = res.memory;
     row('memory: idle server', mb(m.idle), '', '', '');

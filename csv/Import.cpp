@@ -123,7 +123,7 @@ public:
     lines.nextRecord(record, span); // the header
     for (std::size_t lineNumber = 1 + span; lines.nextRecord(record, span); lineNumber += span) {
       // A record of several lines holds quotes, so only a line of its own can stop the import.
-      if (IsEmptyCSVLine(data::Trim(record))) {
+      if (IsEmptyCSVLine(data::TrimView(record))) {
         done.stopLine = lineNumber;
         done.linesNotRead = lines.countDataLinesLeft();
         break;

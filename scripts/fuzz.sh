@@ -12,7 +12,8 @@ seconds="${FUZZ_SECONDS:-30}"
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DEQUIPREG_FUZZ=ON -DEQUIPREG_TESTS=OFF -DEQUIPREG_BENCH=OFF -DEQUIPREG_SANITIZE=OFF >/dev/null
-cmake --build "$root/build-fuzz" -j2 --target csv_fuzz form_event_fuzz
+cmake --build "$root/build-fuzz" -j2 --target csv_fuzz form_event_fuzz form_rows_fuzz import_fuzz \
+  upload_fuzz ini_fuzz accept_encoding_fuzz temp_path_fuzz
 
 artifacts="$root/build-fuzz/artifacts"
 mkdir -p "$artifacts"
@@ -37,4 +38,11 @@ fuzz() {
 
 fuzz csv_fuzz "$root/tests/fuzz/corpus/csv"
 fuzz form_event_fuzz "$root/tests/fuzz/corpus/event" -dict="$root/tests/fuzz/event.dict"
+fuzz form_rows_fuzz "$root/tests/fuzz/corpus/event" -dict="$root/tests/fuzz/event.dict"
+# The import and upload targets write what the server would log; their own reports still show.
+fuzz import_fuzz "$root/tests/fuzz/corpus/import"
+fuzz upload_fuzz "$root/tests/fuzz/corpus/upload" -close_fd_mask=2
+fuzz ini_fuzz "$root/tests/fuzz/corpus/ini"
+fuzz accept_encoding_fuzz "$root/tests/fuzz/corpus/accept_encoding"
+fuzz temp_path_fuzz "$root/tests/fuzz/corpus/temp_path"
 echo "fuzz: no faults found"
