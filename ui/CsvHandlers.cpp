@@ -36,13 +36,9 @@ void ExportAndSend(web::Form &form, data::Query &dataset, const char *fileName) 
   std::string bytes;
   try {
     bytes = csv::DataSetToCSV(dataset, fileName);
-  } catch (const csv::Error &e) {
+  } catch (const csv::FileError &e) {
     // The file's name tells the user enough; the server's folders are nobody's business.
-    std::string text = e.what();
-    const std::size_t open = text.find('"'), close = text.rfind("\". ");
-    if (open != std::string::npos && close != std::string::npos && close > open)
-      text.replace(open + 1, close - open - 1, fileName);
-    throw csv::Error(text);
+    throw csv::Error(e.naming(fileName));
   }
   web::log::Info("export " + std::string(fileName) + ": " + std::to_string(dataset.recordCount()) +
                  " rows, " + std::to_string(bytes.size()) + " bytes, " +

@@ -129,8 +129,9 @@ void TMainForm::Image6Click(web::Control *) {
 }
 
 void TMainForm::Label16Click(web::Control *) {
-  // The settings file admits only plain web addresses, so the address cannot end the quoted string.
-  runScript("window.open('" + about_.feedback + "','newwindow')");
+  // Written as a JSON string, so whatever the address holds it stays one string of the script (the
+  // settings file admits only plain web addresses as well).
+  runScript("window.open(" + web::json(about_.feedback).dump() + ",'newwindow')");
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "data/Text.h"
 #include "data/WriteScope.h"
+#include "ui/Dictionaries.h"
 #include "ui/QueryFilters.h"
 
 #include <optional>
@@ -33,127 +34,222 @@ std::optional<std::string> TextFilter(const web::Edit &edit) {
 
 } // namespace
 
+namespace {
+
+// The filter fields of the query page, in the order they are made: each with its caption before
+// it. A field is a list (of a dictionary, filled on entering the page) or an edit.
+struct FilterField {
+  web::Label *TMainForm::*label;
+  const char *labelName;
+  const char *caption;
+  Bounds labelBounds;              // width and height 0: sized by its text
+  bool captionFont;                // the caption's own font, as the first three have
+  web::ComboBox *TMainForm::*list; // or
+  web::Edit *TMainForm::*edit;
+  const char *name;
+  Bounds bounds;
+  bool designText; // an edit showing its name until the page is first entered
+};
+
+const FilterField kFilterFields[] = {
+    {&TMainForm::UniLabel9,
+     "UniLabel9",
+     "设备类型",
+     {18, 3, 79, 31},
+     true,
+     &TMainForm::UniComboBox4,
+     nullptr,
+     "UniComboBox4",
+     {72, 3, 105, 22},
+     false},
+    {&TMainForm::UniLabel10,
+     "UniLabel10",
+     "设备型号",
+     {210, 3, 58, 22},
+     true,
+     nullptr,
+     &TMainForm::UniEdit7,
+     "UniEdit7",
+     {274, 3, 101, 22},
+     true},
+    {&TMainForm::UniLabel11,
+     "UniLabel11",
+     "购入日期",
+     {415, 3, 58, 22},
+     true,
+     nullptr,
+     &TMainForm::UniEdit8,
+     "UniEdit8",
+     {495, 3, 88, 22},
+     true},
+    {&TMainForm::UniLabel12,
+     "UniLabel12",
+     "购入厂家",
+     {623, 3, 0, 0},
+     false,
+     nullptr,
+     &TMainForm::UniEdit9,
+     "UniEdit9",
+     {692, 3, 121, 22},
+     true},
+    {&TMainForm::UniLabel13,
+     "UniLabel13",
+     "购入初值",
+     {18, 40, 0, 0},
+     false,
+     nullptr,
+     &TMainForm::uniEdit10,
+     "uniEdit10",
+     {72, 40, 105, 22},
+     false},
+    {&TMainForm::UniLabel14,
+     "UniLabel14",
+     "设备状态",
+     {183, 40, 0, 0},
+     false,
+     &TMainForm::UniComboBox5,
+     nullptr,
+     "UniComboBox5",
+     {237, 39, 100, 22},
+     false},
+    {&TMainForm::UniLabel15,
+     "UniLabel15",
+     "所属部门",
+     {361, 38, 0, 0},
+     false,
+     &TMainForm::UniComboBox6,
+     nullptr,
+     "UniComboBox6",
+     {415, 37, 115, 22},
+     false},
+    {&TMainForm::UniLabel16,
+     "UniLabel16",
+     "备注",
+     {553, 38, 0, 0},
+     false,
+     nullptr,
+     &TMainForm::UniEdit11,
+     "UniEdit11",
+     {599, 40, 218, 22},
+     true},
+};
+
+// The grid's in-place editors, on a panel that is never shown: three lists, then five edits.
+struct GridEditor {
+  web::ComboBox *TMainForm::*list; // or
+  web::Edit *TMainForm::*edit;
+  const char *name;
+  int top;
+};
+
+const GridEditor kGridEditors[] = {
+    {&TMainForm::uniComboBox7, nullptr, "UniComboBox7", 0},
+    {&TMainForm::uniComboBox8, nullptr, "UniComboBox8", 25},
+    {&TMainForm::uniComboBox9, nullptr, "UniComboBox9", 50},
+    {nullptr, &TMainForm::UniEdit12, "UniEdit12", 75},
+    {nullptr, &TMainForm::UniEdit13, "UniEdit13", 100},
+    {nullptr, &TMainForm::UniEdit14, "UniEdit14", 125},
+    {nullptr, &TMainForm::UniEdit15, "UniEdit15", 150},
+    {nullptr, &TMainForm::UniEdit16, "UniEdit16", 175},
+};
+
+void BuildFilters(TMainForm &form) {
+  for (const FilterField &f : kFilterFields) {
+    web::Label *label = form.add<web::Label>(form.UniSimplePanel2, f.labelName);
+    Place(*label, f.labelBounds);
+    label->setCaption(f.caption);
+    if (f.captionFont)
+      label->setFont(kLabelFont, 13);
+    form.*f.label = label;
+    web::Control *field = nullptr;
+    if (f.list) {
+      web::ComboBox *list = form.add<web::ComboBox>(form.UniSimplePanel2, f.name);
+      Place(*list, f.bounds);
+      list->setRequired(true);
+      form.*f.list = list;
+      field = list;
+    } else {
+      web::Edit *edit = form.add<web::Edit>(form.UniSimplePanel2, f.name);
+      Place(*edit, f.bounds);
+      if (f.designText)
+        edit->setText(f.name); // cleared by the entry work before the page is first seen
+      form.*f.edit = edit;
+      field = edit;
+    }
+    field->setAccessibleName(f.caption); // screen readers name each filter by its caption
+  }
+}
+
+void BuildButtons(TMainForm &form) {
+  form.aButton = form.add<web::Button>(form.UniSimplePanel2, "aButton", "清空查询");
+  form.aButton->setBounds(823, 3, 49, 25);
+  form.aButton->OnClick = [&form](web::Control *sender) { form.aButtonClick(sender); };
+  form.UniButton2 = form.add<web::Button>(form.UniSimplePanel2, "UniButton2", "查询");
+  form.UniButton2->setBounds(823, 34, 49, 28);
+  form.UniButton2->OnClick = [&form](web::Control *sender) { form.UniButton2Click(sender); };
+  // Wired by the CSV handlers.
+  form.UniFileUploadButton1 =
+      form.add<web::FileUploadButton>(form.UniSimplePanel2, "UniFileUploadButton1", "导入");
+  form.UniFileUploadButton1->setBounds(892, 3, 45, 25);
+  form.UniButton3 = form.add<web::Button>(form.UniSimplePanel2, "UniButton3", "导出");
+  form.UniButton3->setBounds(878, 34, 59, 25);
+}
+
+void BuildGrid(TMainForm &form) {
+  form.UniDBGrid1 = form.add<web::DBGrid>(form.UniTabSheet1, "UniDBGrid1");
+  form.UniDBGrid1->setBounds(0, 65, 950, 303);
+  form.UniDBGrid1->setAlign(web::Align::Client); // fills the rest of the page as the window grows
+  form.UniDBGrid1->setDataSet(&form.DataSource1);
+  form.UniDBGrid1->setOptions(web::dgEditing | web::dgTitles | web::dgIndicator |
+                              web::dgColumnResize | web::dgColLines | web::dgRowLines |
+                              web::dgRowSelect | web::dgCheckSelect | web::dgConfirmDelete |
+                              web::dgMultiSelect | web::dgAutoRefreshRow | web::dgDontShowSelected);
+  form.UniDBGrid1->setLoadMask("Loading data...");
+  form.UniDBGrid1->setForceFit(true);
+  form.UniDBGrid1->OnSetCellValue = [&form](web::DBGrid *sender, int col, int row,
+                                            const std::string &field, std::string &value) {
+    form.UniDBGrid1SetCellValue(sender, col, row, field, value);
+  };
+  form.UniDBGrid1->OnCellContextClick = [&form](web::DBGrid *, web::GridColumn &column, int x,
+                                                int y) {
+    form.UniDBGrid1CellContextClick(column, x, y);
+  };
+  // The Delete key asks the menu's question about the selection, as its item does.
+  form.UniDBGrid1->OnDeleteKey = [&form](web::DBGrid *, int) { form.N4Click(form.N4); };
+  // The mask covers the grid until the new rows are in the browser, not just until the answer.
+  form.UniButton2->setScreenMask(web::ScreenMask{.enabled = true,
+                                                 .message = "查询中.....",
+                                                 .target = form.UniDBGrid1,
+                                                 .color = web::clLime,
+                                                 .opacity = 0.77});
+}
+
+void BuildGridEditors(TMainForm &form) {
+  form.UniHiddenPanel1 = form.add<web::Panel>(form.UniTabSheet1, "UniHiddenPanel1");
+  form.UniHiddenPanel1->setVisible(false);
+  for (const GridEditor &e : kGridEditors) {
+    if (e.list) {
+      web::ComboBox *list = form.add<web::ComboBox>(form.UniHiddenPanel1, e.name);
+      list->setBounds(0, e.top, 145, 22);
+      form.*e.list = list;
+    } else {
+      web::Edit *edit = form.add<web::Edit>(form.UniHiddenPanel1, e.name);
+      edit->setBounds(0, e.top, 121, 22);
+      form.*e.edit = edit;
+    }
+  }
+}
+
+} // namespace
+
 void TMainForm::buildQueryPage() {
   UniSimplePanel2 = add<web::Panel>(UniTabSheet1, "UniSimplePanel2");
   UniSimplePanel2->setBounds(0, 0, 950, 65);
   UniSimplePanel2->setColor(web::clHotLight);
-
-  auto label = [this](const char *name, const char *caption, int left, int top) {
-    web::Label *l = add<web::Label>(UniSimplePanel2, name);
-    l->setBounds(left, top, 0, 0); // sized by its text
-    l->setCaption(caption);
-    return l;
-  };
-  auto list = [this](const char *name, int left, int top, int width) {
-    web::ComboBox *c = add<web::ComboBox>(UniSimplePanel2, name);
-    c->setBounds(left, top, width, 22);
-    c->setRequired(true);
-    return c;
-  };
-  auto edit = [this](const char *name, int left, int top, int width, bool designText) {
-    web::Edit *e = add<web::Edit>(UniSimplePanel2, name);
-    e->setBounds(left, top, width, 22);
-    if (designText)
-      e->setText(name); // cleared by the entry work before the page is first seen
-    return e;
-  };
-
-  UniLabel9 = label("UniLabel9", "设备类型", 18, 3);
-  UniLabel9->setBounds(18, 3, 79, 31);
-  UniLabel9->setFont(kLabelFont, 13);
-  UniComboBox4 = list("UniComboBox4", 72, 3, 105);
-  UniLabel10 = label("UniLabel10", "设备型号", 210, 3);
-  UniLabel10->setBounds(210, 3, 58, 22);
-  UniLabel10->setFont(kLabelFont, 13);
-  UniEdit7 = edit("UniEdit7", 274, 3, 101, true);
-  UniLabel11 = label("UniLabel11", "购入日期", 415, 3);
-  UniLabel11->setBounds(415, 3, 58, 22);
-  UniLabel11->setFont(kLabelFont, 13);
-  UniEdit8 = edit("UniEdit8", 495, 3, 88, true);
-  UniLabel12 = label("UniLabel12", "购入厂家", 623, 3);
-  UniEdit9 = edit("UniEdit9", 692, 3, 121, true);
-  UniLabel13 = label("UniLabel13", "购入初值", 18, 40);
-  uniEdit10 = edit("uniEdit10", 72, 40, 105, false);
-  UniLabel14 = label("UniLabel14", "设备状态", 183, 40);
-  UniComboBox5 = list("UniComboBox5", 237, 39, 100);
-  UniLabel15 = label("UniLabel15", "所属部门", 361, 38);
-  UniComboBox6 = list("UniComboBox6", 415, 37, 115);
-  UniLabel16 = label("UniLabel16", "备注", 553, 38);
-  UniEdit11 = edit("UniEdit11", 599, 40, 218, true);
-  // Each filter is named by the caption beside it, for screen readers.
-  for (auto [field, caption] : std::initializer_list<std::pair<web::Control *, web::Label *>>{
-           {UniComboBox4, UniLabel9},
-           {UniEdit7, UniLabel10},
-           {UniEdit8, UniLabel11},
-           {UniEdit9, UniLabel12},
-           {uniEdit10, UniLabel13},
-           {UniComboBox5, UniLabel14},
-           {UniComboBox6, UniLabel15},
-           {UniEdit11, UniLabel16}})
-    field->setAccessibleName(caption->caption());
-
-  aButton = add<web::Button>(UniSimplePanel2, "aButton", "清空查询");
-  aButton->setBounds(823, 3, 49, 25);
-  aButton->OnClick = [this](web::Control *sender) { aButtonClick(sender); };
-  UniButton2 = add<web::Button>(UniSimplePanel2, "UniButton2", "查询");
-  UniButton2->setBounds(823, 34, 49, 28);
-  UniButton2->OnClick = [this](web::Control *sender) { UniButton2Click(sender); };
-  // Wired by the CSV handlers.
-  UniFileUploadButton1 =
-      add<web::FileUploadButton>(UniSimplePanel2, "UniFileUploadButton1", "导入");
-  UniFileUploadButton1->setBounds(892, 3, 45, 25);
-  UniButton3 = add<web::Button>(UniSimplePanel2, "UniButton3", "导出");
-  UniButton3->setBounds(878, 34, 59, 25);
-
-  UniDBGrid1 = add<web::DBGrid>(UniTabSheet1, "UniDBGrid1");
-  UniDBGrid1->setBounds(0, 65, 950, 303);
-  UniDBGrid1->setAlign(web::Align::Client); // fills the rest of the page as the window grows
-  UniDBGrid1->setDataSet(&DataSource1);
-  UniDBGrid1->setOptions(web::dgEditing | web::dgTitles | web::dgIndicator | web::dgColumnResize |
-                         web::dgColLines | web::dgRowLines | web::dgRowSelect | web::dgCheckSelect |
-                         web::dgConfirmDelete | web::dgMultiSelect | web::dgAutoRefreshRow |
-                         web::dgDontShowSelected);
-  UniDBGrid1->setLoadMask("Loading data...");
-  UniDBGrid1->setForceFit(true);
-  UniDBGrid1->OnSetCellValue = [this](web::DBGrid *sender, int col, int row,
-                                      const std::string &field, std::string &value) {
-    UniDBGrid1SetCellValue(sender, col, row, field, value);
-  };
-  UniDBGrid1->OnCellContextClick = [this](web::DBGrid *, web::GridColumn &column, int x, int y) {
-    UniDBGrid1CellContextClick(column, x, y);
-  };
-  // The Delete key asks the menu's question about the selection, as its item does.
-  UniDBGrid1->OnDeleteKey = [this](web::DBGrid *, int) { N4Click(N4); };
-
-  // The mask covers the grid until the new rows are in the browser, not just until the answer.
-  UniButton2->setScreenMask(web::ScreenMask{.enabled = true,
-                                            .message = "查询中.....",
-                                            .target = UniDBGrid1,
-                                            .color = web::clLime,
-                                            .opacity = 0.77});
-
-  // The in-place editors of the grid; the panel itself is never shown.
-  UniHiddenPanel1 = add<web::Panel>(UniTabSheet1, "UniHiddenPanel1");
-  UniHiddenPanel1->setVisible(false);
-  auto editorList = [this](const char *name, int top) {
-    web::ComboBox *c = add<web::ComboBox>(UniHiddenPanel1, name);
-    c->setBounds(0, top, 145, 22);
-    return c;
-  };
-  auto editorEdit = [this](const char *name, int top) {
-    web::Edit *e = add<web::Edit>(UniHiddenPanel1, name);
-    e->setBounds(0, top, 121, 22);
-    return e;
-  };
-  uniComboBox7 = editorList("UniComboBox7", 0);
-  uniComboBox8 = editorList("UniComboBox8", 25);
-  uniComboBox9 = editorList("UniComboBox9", 50);
-  UniEdit12 = editorEdit("UniEdit12", 75);
-  UniEdit13 = editorEdit("UniEdit13", 100);
-  UniEdit14 = editorEdit("UniEdit14", 125);
-  UniEdit15 = editorEdit("UniEdit15", 150);
-  UniEdit16 = editorEdit("UniEdit16", 175);
-
+  BuildFilters(*this);
+  BuildButtons(*this);
+  BuildGrid(*this);
+  BuildGridEditors(*this);
   UniPopupMenu1 = add<web::PopupMenu>("UniPopupMenu1");
   N4 = add<web::MenuItem>(UniPopupMenu1, "N4", "删除多行");
   N4->OnClick = [this](web::Control *sender) { N4Click(sender); };

@@ -2,8 +2,8 @@
 // through the event route, files fetched from the download route and sent to the upload route.
 
 #include "csv/Csv.h"
-#include "support/Gb18030Reference.h"
 #include "support/AppInFolder.h"
+#include "support/Gb18030Reference.h"
 #include "ui/MainForm.h"
 
 #include <SQLiteCpp/Database.h>
@@ -152,6 +152,19 @@ TEST_F(CsvHandlers, EachExportSendsExactlyTheFileItWroteUnderTheTableName) {
     EXPECT_EQ(downloads[0].bytes, reference::Gb18030(c.text));
     EXPECT_EQ(fileBytes(folder() / c.file), downloads[0].bytes) << "the export file stays too";
   }
+}
+
+// The user learns which file could not be written by its name; the server's folders stay out of
+// the message, and nothing is offered for download.
+TEST_F(CsvHandlers, AnExportThatCannotBeWrittenNamesTheFileAloneAndOffersNothing) {
+  fs::create_directory(folder() / "ZD_Org.CSV"); // a folder in the way of the file
+  click("Image3");
+  const json main = click("UniButton6");
+  ASSERT_TRUE(main.contains("error")) << main.dump();
+  const std::string text = main["error"]["text"];
+  EXPECT_EQ(text.rfind("Cannot create file \"ZD_Org.CSV\". ", 0), 0u) << text;
+  EXPECT_EQ(text.find(folder().string()), std::string::npos) << text;
+  EXPECT_TRUE(main["downloads"].empty()) << main.dump();
 }
 
 TEST_F(CsvHandlers, ImportThroughAnyButtonFillsTheNamedTableAndRefreshesThatButtonsGrid) {

@@ -46,3 +46,26 @@ TEST_F(Shell, EveryShownFieldAndHeaderIconHasAnAccessibleName) {
   EXPECT_EQ(form().Image3->accessibleName(), "字典");
   EXPECT_EQ(form().Image6->accessibleName(), "关于");
 }
+
+// The office's feedback address goes into a script of the page: whatever it holds (the settings
+// file refuses quotes, but a form is not to rely on that), it must stay one string of that script.
+TEST(ShellFeedback, TheAddressStaysOneStringOfTheScriptThatOpensIt) {
+  TempFolder folder;
+  CurrentFolder current(folder.path());
+  data::Process process;
+  ui::AboutTexts about;
+  about.feedback = "https://a/'+alert(1)+'\"</script>\\";
+  OpenedSession opened("0123456789abcdef0123456789abcdef", process, folder.path(), about);
+  web::Session::Scope scope(opened.session());
+  const nlohmann::json main = nlohmann::json::parse(
+      opened.form().handle({{"event", {{"type", "click"}, {"control", "Label16"}}}}))["main"];
+  ASSERT_EQ(main["scripts"].size(), 1u) << main.dump();
+  const std::string script = main["scripts"][0];
+  const std::string open = "window.open(", close = ",'newwindow')";
+  ASSERT_EQ(script.rfind(open, 0), 0u) << script;
+  ASSERT_GT(script.size(), open.size() + close.size());
+  ASSERT_EQ(script.substr(script.size() - close.size()), close) << script;
+  const std::string argument =
+      script.substr(open.size(), script.size() - open.size() - close.size());
+  EXPECT_EQ(nlohmann::json::parse(argument), about.feedback) << script;
+}
