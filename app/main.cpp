@@ -140,7 +140,9 @@ int main(int argc, char **argv) {
     return 1;
   }
   LogStart(*module, *server);
-  data::backup::SetLog([](const std::string &line) { web::log::Info(line); });
+  data::backup::SetLog([](const std::string &tag, const std::string &line) {
+    tag.empty() ? web::log::Info(line) : web::log::Info(tag, line);
+  });
   auto upkeep = std::make_unique<app::HistoryUpkeep>(process, ui::kConnectionDefinition);
 
   const bool finished = ServeUntilStopped(*server, process, signals);
@@ -152,6 +154,7 @@ int main(int argc, char **argv) {
     std::_Exit(0);
   }
   server.reset(); // ends the sessions, which logs them
+  process.waitForBackups(); // a copy taken before the last import may still be being written
   web::log::Info("stopped");
   std::cout << "equipreg: stopped" << std::endl;
   return 0;

@@ -1,12 +1,21 @@
 #include "data/Backup.h"
 
 #include "data/History.h"
+#include "data/ProcessState.h"
+#include "data/ReadAside.h"
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace data::backup {
@@ -17,7 +26,7 @@ namespace fs = std::filesystem;
 
 struct State {
   std::mutex mutex;
-  std::function<void(const std::string &)> log;
+  Logger log;
   std::string lastDay; // the day whose daily backup exists
 };
 
@@ -26,14 +35,14 @@ State &state() {
   return instance;
 }
 
-void Log(const std::string &text) {
-  std::function<void(const std::string &)> log;
+void Log(const std::string &tag, const std::string &text) {
+  Logger log;
   {
     std::lock_guard guard(state().mutex);
     log = state().log;
   }
   if (log)
-    log(text);
+    log(tag, text);
 }
 
 std::string LocalStamp(std::chrono::system_clock::time_point when, const char *format) {
@@ -45,8 +54,8 @@ std::string LocalStamp(std::chrono::system_clock::time_point when, const char *f
   return buffer;
 }
 
-std::string Prefix(const Connection &connection, const std::string &kind) {
-  return fs::path(connection.file()).stem().string() + "-" + kind + "-";
+std::string Prefix(const std::string &file, const std::string &kind) {
+  return fs::path(file).stem().string() + "-" + kind + "-";
 }
 
 std::vector<fs::path> Existing(const fs::path &folder, const std::string &prefix) {
@@ -61,12 +70,28 @@ std::vector<fs::path> Existing(const fs::path &folder, const std::string &prefix
   return found;
 }
 
-// The copy itself: the whole database, pages as they are in one consistent reading.
+void Sync(const fs::path &file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    throw std::runtime_error("cannot open " + file.string() + ": " + std::strerror(errno));
+  const int rc = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (rc != 0)
+    throw std::runtime_error("cannot sync " + file.string() + ": " + std::strerror(error));
+}
+
+// The copy itself: the whole database, pages as they are in one consistent reading. Written
+// without a journal and without a sync per page (a copy cut off is removed, never used), then
+// synced once whole before it is given its name.
 void Copy(sqlite3 *source, const fs::path &target) {
   sqlite3 *copy = nullptr;
   int rc =
       sqlite3_open_v2(target.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  std::string error;
+  if (rc == SQLITE_OK)
+    rc = sqlite3_exec(copy, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF", nullptr, nullptr,
+                      nullptr);
+  std::string error = rc == SQLITE_OK ? "" : copy ? sqlite3_errmsg(copy) : sqlite3_errstr(rc);
   if (rc == SQLITE_OK) {
     sqlite3_backup *backup = sqlite3_backup_init(copy, "main", source, "main");
     if (backup == nullptr) {
@@ -80,33 +105,37 @@ void Copy(sqlite3 *source, const fs::path &target) {
       if (rc != SQLITE_OK)
         error = sqlite3_errstr(rc);
     }
-  } else {
-    error = copy ? sqlite3_errmsg(copy) : sqlite3_errstr(rc);
   }
   sqlite3_close(copy);
   if (rc != SQLITE_OK)
     throw std::runtime_error(error);
+  Sync(target);
 }
 
 } // namespace
 
-void SetLog(std::function<void(const std::string &)> log) {
+void SetLog(Logger log) {
   std::lock_guard guard(state().mutex);
   state().log = std::move(log);
 }
 
-fs::path Folder(const Connection &connection) {
-  return fs::absolute(fs::path(connection.file())).parent_path() / "backup";
+namespace {
+
+fs::path FolderOf(const std::string &file) {
+  return fs::absolute(fs::path(file)).parent_path() / "backup";
 }
 
-fs::path Take(Connection &connection, const std::string &kind, int keep,
-              std::chrono::system_clock::time_point when) {
+// tag: the session the copy is for, when it is taken on a thread of its own ("" on the caller's).
+fs::path TakeFrom(Process::State &process, sqlite3 *source, const std::string &file,
+                  const std::string &tag, const std::string &kind, int keep,
+                  std::chrono::system_clock::time_point when) {
+  std::lock_guard one(process.copying);
   const auto started = std::chrono::steady_clock::now();
   fs::path target;
   try {
-    const fs::path folder = Folder(connection);
+    const fs::path folder = FolderOf(file);
     fs::create_directories(folder);
-    const std::string prefix = Prefix(connection, kind);
+    const std::string prefix = Prefix(file, kind);
     const std::string stamp = LocalStamp(when, "%Y%m%d-%H%M%S");
     // Two imports within a second keep both copies.
     target = folder / (prefix + stamp + ".Sqlite3");
@@ -114,10 +143,19 @@ fs::path Take(Connection &connection, const std::string &kind, int keep,
       target = folder / (prefix + stamp + "-" + std::to_string(n) + ".Sqlite3");
     // Written under a name no listing counts, then renamed: a copy cut off by a full disk or a
     // stop never looks like a backup.
+    // What a killed server left half written is removed: this process writes one copy at a time.
     const fs::path partial = fs::path(target.string() + ".partial");
+    std::error_code listing;
+    for (fs::directory_iterator it(folder, listing), end; !listing && it != end;
+         it.increment(listing)) {
+      const std::string name = it->path().filename().string();
+      std::error_code ignored;
+      if (name.rfind(prefix, 0) == 0 && it->path().extension() == ".partial")
+        fs::remove(it->path(), ignored);
+    }
     fs::remove(partial);
     try {
-      Copy(connection.db().getHandle(), partial);
+      Copy(source, partial);
     } catch (...) {
       std::error_code ignored;
       fs::remove(partial, ignored);
@@ -128,20 +166,60 @@ fs::path Take(Connection &connection, const std::string &kind, int keep,
     for (std::size_t i = 0; i + static_cast<std::size_t>(std::max(keep, 1)) < all.size(); ++i)
       fs::remove(all[i]);
   } catch (const std::exception &e) {
-    Log("backup (" + kind + ") failed: " + std::string(e.what()));
+    Log(tag, "backup (" + kind + ") failed: " + std::string(e.what()));
     return {};
   }
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - started)
                       .count();
-  Log("backup (" + kind + ") written: " + target.filename().string() + ", " + std::to_string(ms) +
+  Log(tag, "backup (" + kind + ") written: " + target.filename().string() + ", " + std::to_string(ms) +
       " ms");
   return target;
 }
 
-void BeforeImport(Connection &connection) {
-  Take(connection, "import", history::CurrentSettings().importBackups);
+// Takes the copy on a thread of its own from a reading of what is committed now, so the write it
+// precedes goes on meanwhile; here and now where the database allows no such reading.
+void Start(Connection &connection, const std::string &kind, int keep,
+           std::chrono::system_clock::time_point when) {
+  std::unique_ptr<ReadAside> reading = ReadAside::Open(connection.db().getHandle());
+  if (!reading) {
+    Take(connection, kind, keep, when);
+    return;
+  }
+  // The process waits for the copy before it ends (Process::waitForBackups).
+  Process::State &process = connection.process().state();
+  {
+    std::lock_guard guard(process.backupsMutex);
+    ++process.backupsRunning;
+  }
+  std::thread([&process, reading = std::move(reading), file = connection.file(),
+               tag = connection.actor().tag, kind, keep, when]() mutable {
+    TakeFrom(process, reading->get(), file, tag, kind, keep, when);
+    reading.reset();
+    std::lock_guard guard(process.backupsMutex);
+    if (--process.backupsRunning == 0)
+      process.backupsDone.notify_all();
+  }).detach();
 }
+
+} // namespace
+
+fs::path Folder(const Connection &connection) {
+  return FolderOf(connection.file());
+}
+
+fs::path Take(Connection &connection, const std::string &kind, int keep,
+              std::chrono::system_clock::time_point when) {
+  return TakeFrom(connection.process().state(), connection.db().getHandle(), connection.file(), "",
+                  kind, keep, when);
+}
+
+void BeforeImport(Connection &connection) {
+  Start(connection, "import", history::CurrentSettings().importBackups,
+        std::chrono::system_clock::now());
+}
+
+
 
 void DailyIfDue(Connection &connection, std::chrono::system_clock::time_point now) {
   const std::string day = LocalStamp(now, "%Y%m%d");
@@ -150,9 +228,9 @@ void DailyIfDue(Connection &connection, std::chrono::system_clock::time_point no
     if (state().lastDay == day)
       return;
   }
-  const std::string prefix = Prefix(connection, "daily") + day;
+  const std::string prefix = Prefix(connection.file(), "daily") + day;
   if (Existing(Folder(connection), prefix).empty())
-    Take(connection, "daily", history::CurrentSettings().dailyBackups, now);
+    Start(connection, "daily", history::CurrentSettings().dailyBackups, now);
   // A failed daily backup is logged once and tried again the next day, not at every write.
   std::lock_guard guard(state().mutex);
   state().lastDay = day;

@@ -3,6 +3,7 @@
 #include "data/Cells.h"
 #include "data/Connection.h"
 #include "data/Prepared.h"
+#include "data/ReadAside.h"
 #include "data/Text.h"
 
 #include <SQLiteCpp/Statement.h>
@@ -17,6 +18,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace data::history {
 
@@ -437,6 +439,9 @@ Recorder::Recorder(SQLite::Database &db) : db_(db) {
 
 Recorder::~Recorder() {
   stop();
+  stopReading_ = true;
+  if (reading_.joinable())
+    reading_.join();
 }
 
 void Recorder::stop() {
@@ -494,29 +499,65 @@ std::map<std::string, std::vector<std::int64_t>> Recorder::touched() const {
 
 void Recorder::replacing(const schema::Table &table) {
   stop();
+  finishReading(); // one table per operation; a second call waits for the first
   replacedTable_ = table.name;
+  std::unique_ptr<ReadAside> reading = ReadAside::Open(db_.getHandle());
+  if (!reading) {
+    readWhole(db_.getHandle(), table);
+    return;
+  }
+  reading_ = std::thread([this, reading = std::move(reading), &table] {
+    try {
+      readWhole(reading->get(), table);
+    } catch (...) {
+      readingFailed_ = std::current_exception();
+    }
+  });
+}
+
+void Recorder::readWhole(sqlite3 *db, const schema::Table &table) {
   std::string all;
   for (std::size_t i = 0; i < table.columns.size(); ++i)
     all += (i > 0 ? ", " : "") + QuoteIdentifier(table.columns[i]);
-  Prepared read(db_, "SELECT " + all + " FROM " + QuoteIdentifier(table.name));
+  const std::string sql = "SELECT " + all + " FROM " + QuoteIdentifier(table.name);
+  sqlite3_stmt *read = nullptr;
+  if (const int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &read, nullptr); rc != SQLITE_OK)
+    throw SQLite::Exception(db, rc);
   const int columns = static_cast<int>(table.columns.size());
   std::string content;
   cells::PutVarint(content, static_cast<std::uint64_t>(columns));
   std::int64_t rows = 0;
   int rc;
-  while ((rc = sqlite3_step(read.get())) == SQLITE_ROW) {
+  while (!stopReading_ && (rc = sqlite3_step(read)) == SQLITE_ROW) {
     for (int i = 0; i < columns; ++i)
-      cells::PutColumn(content, read.get(), i);
+      cells::PutColumn(content, read, i);
     ++rows;
   }
-  if (rc != SQLITE_DONE)
-    throw SQLite::Exception(db_.getHandle(), rc);
+  if (stopReading_) {
+    sqlite3_finalize(read);
+    return; // the write is given up: nothing will be recorded
+  }
+  if (rc != SQLITE_DONE) {
+    SQLite::Exception failed(db, rc);
+    sqlite3_finalize(read);
+    throw failed;
+  }
+  sqlite3_finalize(read);
   replacedContent_ = cells::Compress(content);
   replacedRows_ = rows;
 }
 
+void Recorder::finishReading() {
+  if (!reading_.joinable())
+    return;
+  reading_.join();
+  if (readingFailed_)
+    std::rethrow_exception(std::exchange(readingFailed_, nullptr));
+}
+
 std::int64_t Recorder::write(const Actor &actor) {
   stop();
+  finishReading();
   if (changes_.empty() && replacedTable_.empty())
     return 0;
   std::string kind, table, summary;

@@ -4,11 +4,14 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct sqlite3;
@@ -60,6 +63,10 @@ public:
   // Before a statement that empties the table to fill it anew (an import, the undo of one): keeps
   // the table's whole content, compressed, and stops noting rows for the rest of the operation.
   // The emptying runs fast again only without the hook, which this removes.
+  //
+  // The content is the one the last commit left, so call it before the transaction changed the
+  // table. Where it can (data/ReadAside.h), it is read on another thread while the write goes on;
+  // write() waits for it.
   void replacing(const schema::Table &table);
   // Marks the operation as the undo of another.
   void undoing(std::int64_t operation) { undoes_ = operation; }
@@ -80,6 +87,10 @@ private:
   static void Hook(void *self, sqlite3 *db, int op, const char *database, const char *table,
                    long long oldKey, long long newKey);
   void stop();
+  // Reads the table's whole content on the given connection into replacedContent_.
+  void readWhole(sqlite3 *db, const schema::Table &table);
+  // Waits for the content read on the other thread; rethrows what it failed with.
+  void finishReading();
 
   SQLite::Database &db_;
   bool watching_ = false;
@@ -89,6 +100,9 @@ private:
   std::string replacedTable_;
   std::string replacedContent_; // compressed
   std::int64_t replacedRows_ = 0;
+  std::thread reading_;                   // reads the replaced content, while it runs
+  std::exception_ptr readingFailed_;      // what it failed with
+  std::atomic<bool> stopReading_ = false; // set when the write is given up
 };
 
 // One field of a row in the view: its column name and its values before and after (null: absent,

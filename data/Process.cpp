@@ -11,7 +11,14 @@ Process::Process() : state_(std::make_unique<State>()) {
   Connection::prepareLibrary();
 }
 
-Process::~Process() = default;
+Process::~Process() {
+  waitForBackups();
+}
+
+void Process::waitForBackups() {
+  std::unique_lock lock(state_->backupsMutex);
+  state_->backupsDone.wait(lock, [this] { return state_->backupsRunning == 0; });
+}
 
 void Process::stopAllWork() {
   state_->stopping = true;

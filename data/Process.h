@@ -29,6 +29,10 @@ public:
   std::chrono::milliseconds writeWaitLimit() const;
   void setWriteWaitLimit(std::chrono::milliseconds limit); // for tests
 
+  // Waits until the backups being written on threads of their own are written (the server before
+  // it stops, and whoever reads them). The destructor waits too.
+  void waitForBackups();
+
   // The shared state itself, for the data layer's own files (ProcessState.h).
   struct State;
   State &state() { return *state_; }

@@ -36,6 +36,13 @@ struct Process::State {
   std::chrono::milliseconds turnLimit{30000};
   std::atomic<bool> stopping{false};
 
+  // Backups written on threads of their own (data/Backup.h): how many are under way, and one copy
+  // at a time, so each finds the names the one before took.
+  std::mutex backupsMutex;
+  std::condition_variable backupsDone;
+  int backupsRunning = 0;
+  std::mutex copying;
+
   // What is kept of selects, per database file.
   std::mutex filesMutex;
   std::map<std::pair<dev_t, ino_t>, std::shared_ptr<shared_reads::File>> files;

@@ -37,6 +37,7 @@ protected:
   }
   void TearDown() override {
     connection.close();
+    process.waitForBackups(); // the copies taken before imports are written under root
     fs::remove_all(root);
   }
 
@@ -510,6 +511,7 @@ namespace {
 TEST_F(CsvFiles, AnImportIsBackedUpFirstAndItsHistoryHoldsTheReplacedTable) {
   exec("INSERT INTO ZD_Item VALUES (50, 'old')");
   import("ZD_Item.CSV", "ID,ItemName\r\n1,a\r\n2,b\r\n");
+  process.waitForBackups();
   std::vector<fs::path> backups;
   for (const auto &entry : fs::directory_iterator(root / "backup"))
     if (entry.path().filename().string().find("-import-") != std::string::npos)

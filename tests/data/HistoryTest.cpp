@@ -325,7 +325,7 @@ namespace {
 TEST(Backup, WrittenOnlineIntoBackupKeepingTheNewestAndAFailureIsLoggedNotThrown) {
   Register r;
   std::vector<std::string> logged;
-  data::backup::SetLog([&](const std::string &line) { logged.push_back(line); });
+  data::backup::SetLog([&](const std::string &, const std::string &line) { logged.push_back(line); });
   for (int i = 0; i < 3; ++i)
     ASSERT_FALSE(data::backup::Take(r.db, "import", 2).empty());
   std::vector<std::filesystem::path> files;
@@ -344,8 +344,10 @@ TEST(Backup, WrittenOnlineIntoBackupKeepingTheNewestAndAFailureIsLoggedNotThrown
   data::backup::ForgetDay();
   data::backup::DailyIfDue(r.db);
   data::backup::DailyIfDue(r.db);
-  data::backup::ForgetDay(); // a restarted server finds today's file
+  r.process.waitForBackups(); // as a stopping server does
+  data::backup::ForgetDay();  // a restarted server finds today's file
   data::backup::DailyIfDue(r.db);
+  r.process.waitForBackups();
   int daily = 0;
   for (const auto &entry : std::filesystem::directory_iterator(r.dir.path() / "backup"))
     daily += entry.path().filename().string().find("-daily-") != std::string::npos;

@@ -32,6 +32,7 @@ protected:
     db_.reset();
     scope_.reset();
     opened_.reset();
+    process_.waitForBackups(); // copies of the register are written into the folder
     current_.reset();
     folder_.reset();
   }
