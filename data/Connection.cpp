@@ -157,6 +157,9 @@ void Connection::checkFile() const {
 void Connection::prepareLibrary() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // No memory statistics: nothing reads them, and keeping them takes a process-wide lock on
+    // every allocation of every connection.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     int header = 0;
     if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) == SQLITE_OK) {
       constexpr int kPages = 4096; // 4 KB pages: one reading of the register of 100,000 records

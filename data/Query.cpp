@@ -566,25 +566,24 @@ void Query::setFieldOfRows(std::vector<int> rows, const std::string &field,
     keys.push_back(keyOf(row));
   {
     WriteScope write(*connection_, {OperationKind::Edit, keyTable_, keys});
+    write.throwIfStopping();
+    // One statement for all the keys: a statement per key cost as much again in calls.
+    std::string list = "[";
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      list += (i > 0 ? "," : "") + std::to_string(keys[i]);
+    list += "]";
     Prepared statement(write.db(), "UPDATE " + QuoteIdentifier(keyTable_) + " SET " +
                                        QuoteIdentifier(f.origin) + "=? WHERE " +
-                                       QuoteIdentifier(keyColumn_) + "=?");
+                                       QuoteIdentifier(keyColumn_) +
+                                       " IN (SELECT value FROM json_each(?))");
     Bind(statement.get(), 1, value);
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (i % 8192 == 0)
-        write.throwIfStopping();
-      Bind(statement.get(), 2, keys[i]);
-      statement.exec();
-      sqlite3_reset(statement.get());
-    }
+    Bind(statement.get(), 2, list);
+    statement.exec();
     write.commit();
   }
 
   cancel();
-  std::vector<const std::string *> values(fields_.size(), nullptr);
-  values[static_cast<std::size_t>(index)] = &value;
-  for (int row : rows)
-    rows_.rewriteRow(row, values);
+  rows_.rewriteColumn(rows, index, value);
 }
 
 } // namespace data

@@ -164,6 +164,7 @@ void ResultSet::reset(int columns) {
   shared_ = false;
   std::vector<std::uint32_t>().swap(order_);
   std::unordered_map<std::size_t, Rewritten>().swap(rewritten_);
+  std::vector<ColumnRewritten>().swap(columnsRewritten_);
 }
 
 ResultSet::Rows &ResultSet::writable() {
@@ -192,11 +193,21 @@ void ResultSet::shrink() {
   writable().shrink();
 }
 
+const std::string *ResultSet::columnRewritten(std::size_t at, int col) const {
+  for (auto it = columnsRewritten_.rbegin(); it != columnsRewritten_.rend(); ++it)
+    if (it->col == col && it->rows[at])
+      return &it->value;
+  return nullptr;
+}
+
 std::string_view ResultSet::text(int row, int col) const {
   const std::size_t at = physical(row);
   if (!rewritten_.empty())
     if (auto it = rewritten_.find(at); it != rewritten_.end())
       return it->second.cells[static_cast<std::size_t>(col)];
+  if (!columnsRewritten_.empty())
+    if (const std::string *value = columnRewritten(at, col))
+      return *value;
   const auto [chunk, inChunk] = stored_->locate(at);
   return chunk->text(inChunk, col);
 }
@@ -206,6 +217,8 @@ bool ResultSet::isNull(int row, int col) const {
   if (!rewritten_.empty())
     if (auto it = rewritten_.find(at); it != rewritten_.end())
       return it->second.nulls[static_cast<std::size_t>(col)];
+  if (!columnsRewritten_.empty() && columnRewritten(at, col))
+    return false;
   const auto [chunk, inChunk] = stored_->locate(at);
   return chunk->isNull(inChunk, col);
 }
@@ -224,6 +237,23 @@ void ResultSet::rewriteRow(int row, const std::vector<const std::string *> &valu
     next.nulls.push_back(value ? false : isNull(row, col));
   }
   rewritten_[physical(row)] = std::move(next);
+}
+
+void ResultSet::rewriteColumn(const std::vector<int> &rows, int col, const std::string &value) {
+  if (rows.empty())
+    return;
+  ColumnRewritten next{col, value, std::vector<bool>(stored_->rowCount(), false)};
+  for (int row : rows) {
+    const std::size_t at = physical(row);
+    next.rows[at] = true;
+    // A row rewritten whole keeps its own cells, which this changes too.
+    if (!rewritten_.empty())
+      if (auto it = rewritten_.find(at); it != rewritten_.end()) {
+        it->second.cells[static_cast<std::size_t>(col)] = value;
+        it->second.nulls[static_cast<std::size_t>(col)] = false;
+      }
+  }
+  columnsRewritten_.push_back(std::move(next));
 }
 
 void ResultSet::replaceRow(int row, const std::vector<std::optional<std::string>> &cells) {
@@ -276,7 +306,7 @@ void ResultSet::adopt(std::shared_ptr<const Rows> rows) {
 }
 
 std::optional<std::vector<std::shared_ptr<const RowsText>>> ResultSet::sharedText() const {
-  if (!shared_ || !order_.empty() || !rewritten_.empty())
+  if (!shared_ || !order_.empty() || !rewritten_.empty() || !columnsRewritten_.empty())
     return std::nullopt;
   std::vector<std::shared_ptr<const RowsText>> texts;
   texts.reserve(stored_->chunks().size());

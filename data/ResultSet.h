@@ -56,6 +56,9 @@ public:
 
   // Replaces cells of one row (by column; absent entries keep their value) with non-null texts.
   void rewriteRow(int row, const std::vector<const std::string *> &values);
+  // Gives one column of many rows (ascending or not, no repeats needed) the same non-null text: a
+  // change of many records at once costs one mark per row, not a copy of each row.
+  void rewriteColumn(const std::vector<int> &rows, int col, const std::string &value);
   // Replaces every cell of one row; an absent value is null.
   void replaceRow(int row, const std::vector<std::optional<std::string>> &cells);
   void eraseRow(int row) { eraseRows({row}); }
@@ -76,6 +79,14 @@ private:
     std::vector<std::string> cells;
     std::vector<bool> nulls;
   };
+  // One column of the marked rows holds value (a later one over an earlier).
+  struct ColumnRewritten {
+    int col;
+    std::string value;
+    std::vector<bool> rows; // by physical row
+  };
+  // The column's rewritten text of a physical row, if any.
+  const std::string *columnRewritten(std::size_t at, int col) const;
 
   void addCell(std::string_view text, bool null);
   Rows &writable();
@@ -84,7 +95,8 @@ private:
   std::shared_ptr<Rows> stored_;
   bool shared_ = false;
   std::vector<std::uint32_t> order_; // physical row of each row once one was erased, else empty
-  std::unordered_map<std::size_t, Rewritten> rewritten_; // by physical row
+  std::unordered_map<std::size_t, Rewritten> rewritten_; // by physical row; over columnsRewritten_
+  std::vector<ColumnRewritten> columnsRewritten_;                 // in the order they were made
 };
 
 class ResultSet::Chunk {

@@ -98,6 +98,32 @@ TEST(ResultSet, RewriteAndEraseKeepEveryOtherRow) {
   EXPECT_EQ(Contents(set), (std::vector<Row>{{"新"}}));
 }
 
+// One column of many rows given one value (a change of many records): it reads back on those rows
+// only, over null, after rows were erased (rows counted as they are now, not as read), and in
+// order with rows rewritten whole before and after it.
+TEST(ResultSet, AColumnOfManyRowsRewrittenInOrderWithWholeRows) {
+  data::ResultSet set;
+  set.reset(3);
+  for (int i = 0; i < 6; ++i)
+    Add(set, {std::to_string(i), i == 2 ? "<null>" : "旧", "x"});
+  set.eraseRow(0); // rows now 1..5
+  const std::string edited = "编辑", bulk = "批量", later = "再改";
+  set.rewriteRow(0, {nullptr, &edited, nullptr}); // record 1, before the change of many
+  set.rewriteColumn({0, 1, 3}, 1, bulk);           // records 1, 2 (null) and 4
+  EXPECT_EQ(Contents(set), (std::vector<Row>{{"1", bulk, "x"},
+                                             {"2", bulk, "x"},
+                                             {"3", "旧", "x"},
+                                             {"4", bulk, "x"},
+                                             {"5", "旧", "x"}}));
+  set.rewriteRow(3, {nullptr, nullptr, &later}); // record 4 keeps its changed column
+  set.rewriteColumn({1}, 1, later);               // a later change over an earlier
+  set.eraseRow(0);
+  EXPECT_EQ(Contents(set), (std::vector<Row>{{"2", later, "x"},
+                                             {"3", "旧", "x"},
+                                             {"4", bulk, later},
+                                             {"5", "旧", "x"}}));
+}
+
 // Rows read into chunks: a chunk ends at its row or byte limit, a row larger than a chunk's bytes
 // gets a chunk of its own, and the chunks' texts, one after another, are the grid's JSON of every
 // row. A row cut at a chunk's end, a start offset off by a chunk, or a text made of another
