@@ -62,8 +62,11 @@ export async function runLoad({ url, sessions = 30, seconds = 60, pause = 1000, 
         const query = await timed('filteredQuery', () =>
           s.click('UniButton2', { UniComboBox4: { itemIndex: 1 + type }, UniEdit7: { text: 'A1' } }));
         await wait();
-        const rows = query && query.answer().rows?.UniDBGrid1?.rows;
-        if (rows && rows.length) {
+        // Each session edits records of its own (key modulo the sessions): two sessions editing
+        // the same record from pages of different moments are refused as stale, which is right
+        // and not what this load measures.
+        const rows = (query && query.answer().rows?.UniDBGrid1?.rows || []).filter((r) => Number(r[0]) % sessions === index);
+        if (rows.length) {
           const key = rows[(index * 7 + n) % rows.length][0];
           await timed('cellEdit', () =>
             s.event({ type: 'setCellValue', control: 'UniDBGrid1', key, col: 8, value: `负载测试 第${n}轮 会话${index}` }));

@@ -68,7 +68,7 @@ function size(file) {
   }
 }
 
-test('an import cut by kill -9 or SIGTERM leaves the old register', { timeout: 600_000 }, async () => {
+test('an import cut by kill -9 or SIGTERM leaves the old register', { timeout: 600_000 }, async (t) => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'equipreg-crash-'));
   // The temp folder lies beside the executable.
   const temp = path.join(path.dirname(path.resolve(repoRoot, process.env.EQUIPREG_BIN || 'build/equipreg')), 'temp');
@@ -87,13 +87,22 @@ test('an import cut by kill -9 or SIGTERM leaves the old register', { timeout: 6
       ['in the inserts', 'SIGTERM', (base) => size(wal) > base + 4 * 1024 * 1024],
     ];
     for (const [when, signal, reached] of moments) {
-      const id = await openSession(server.url);
       const base = size(wal);
       let answered = false;
-      const pending = upload(server.url, id, big)
-        .then(() => (answered = true))
-        .catch(() => null);
-      assert.ok(await until(() => reached(base) || answered, 120_000), `${when}: never reached`);
+      let pending;
+      // An upload whose request failed before the moment came (the connection dropped) is sent
+      // again, a few times, and the reason is told: the moment is what this test is about.
+      for (let attempt = 1; ; attempt++) {
+        const id = await openSession(server.url);
+        let failed = null;
+        pending = upload(server.url, id, big)
+          .then(() => (answered = true))
+          .catch((e) => (failed = e));
+        assert.ok(await until(() => reached(base) || answered || failed, 120_000), `${when}: never reached`);
+        if (!failed || reached(base) || answered) break;
+        t.diagnostic(`${when}: the upload failed before the moment (${failed.cause?.code ?? failed.message}), sent again`);
+        assert.ok(attempt < 3, `${when}: the upload failed ${attempt} times: ${failed.cause?.code ?? failed.message}`);
+      }
       assert.ok(!answered, `${when}: the import had ended before the kill`);
       const exited = new Promise((resolve) => server.proc.once('exit', resolve));
       const sent = Date.now();
