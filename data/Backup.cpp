@@ -15,6 +15,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -181,25 +182,45 @@ fs::path TakeFrom(Process::State &process, sqlite3 *source, const std::string &f
 // precedes goes on meanwhile; here and now where the database allows no such reading.
 void Start(Connection &connection, const std::string &kind, int keep,
            std::chrono::system_clock::time_point when) {
-  std::unique_ptr<ReadAside> reading = ReadAside::Open(connection.db().getHandle());
-  if (!reading) {
-    Take(connection, kind, keep, when);
-    return;
-  }
-  // The process waits for the copy before it ends (Process::waitForBackups).
+  // The process waits for the copy before it ends (Process::waitForBackups). One copy waits
+  // beside the one being written at most: writes quicker than their copies (imports one after
+  // another) then wait for theirs here instead of piling up threads and readings that keep the
+  // write-ahead log from being emptied.
   Process::State &process = connection.process().state();
+  bool aside = false;
   {
     std::lock_guard guard(process.backupsMutex);
-    ++process.backupsRunning;
+    if (process.backupsRunning < 2) {
+      ++process.backupsRunning;
+      aside = true;
+    }
   }
-  std::thread([&process, reading = std::move(reading), file = connection.file(),
-               tag = connection.actor().tag, kind, keep, when]() mutable {
-    TakeFrom(process, reading->get(), file, tag, kind, keep, when);
-    reading.reset();
+  auto done = [&process] {
     std::lock_guard guard(process.backupsMutex);
     if (--process.backupsRunning == 0)
       process.backupsDone.notify_all();
-  }).detach();
+  };
+  std::shared_ptr<ReadAside> reading;
+  if (aside)
+    reading = ReadAside::Open(connection.db().getHandle());
+  if (!reading) {
+    if (aside)
+      done();
+    Take(connection, kind, keep, when);
+    return;
+  }
+  try {
+    std::thread([&process, reading, file = connection.file(), tag = connection.actor().tag, kind,
+                 keep, when, done]() mutable {
+      TakeFrom(process, reading->get(), file, tag, kind, keep, when);
+      reading.reset(); // the reading ends before the process hears of the copy
+      done();
+    }).detach();
+  } catch (const std::system_error &) {
+    // No thread to be had: the copy is taken here, from the same reading.
+    TakeFrom(process, reading->get(), connection.file(), "", kind, keep, when);
+    done();
+  }
 }
 
 } // namespace
