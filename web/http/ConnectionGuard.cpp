@@ -1,12 +1,12 @@
 #include "web/http/ConnectionGuard.h"
 
+#include "web/http/Descriptors.h"
+
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <vector>
 
 namespace web {
@@ -35,15 +35,8 @@ std::string PeerKey(int fd) {
 // The connections accepted on port: their local port is the listening one and they have a peer.
 // The process's own client connections to that port have it as their peer's port instead.
 std::vector<Peer> Accepted(int port) {
-  std::vector<int> descriptors;
-  if (DIR *folder = ::opendir("/proc/self/fd")) {
-    while (const dirent *entry = ::readdir(folder))
-      if (entry->d_name[0] != '.')
-        descriptors.push_back(std::atoi(entry->d_name));
-    ::closedir(folder);
-  }
   std::vector<Peer> peers;
-  for (int fd : descriptors) {
+  for (int fd : OpenDescriptors()) {
     sockaddr_in local{};
     socklen_t localLength = sizeof local;
     if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localLength) != 0 ||

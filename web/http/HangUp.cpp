@@ -1,11 +1,9 @@
 #include "web/http/HangUp.h"
 
-#include <dirent.h>
+#include "web/http/Descriptors.h"
+
 #include <netinet/in.h>
 #include <sys/socket.h>
-
-#include <cstdlib>
-#include <vector>
 
 namespace web {
 
@@ -32,16 +30,9 @@ bool Connected(int fd) {
 } // namespace
 
 void HangUpConnectionsTo(int port) {
-  std::vector<int> descriptors;
-  if (DIR *folder = ::opendir("/proc/self/fd")) {
-    while (const dirent *entry = ::readdir(folder))
-      if (entry->d_name[0] != '.')
-        descriptors.push_back(std::atoi(entry->d_name));
-    ::closedir(folder);
-  }
   // An accepted connection has the listening port as its local port; the process's own client
   // connections to that port have it as their peer's port, and are left alone.
-  for (int fd : descriptors)
+  for (int fd : OpenDescriptors())
     if (LocalPort(fd) == port && Connected(fd))
       ::shutdown(fd, SHUT_RDWR);
 }
