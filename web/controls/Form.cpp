@@ -227,6 +227,21 @@ std::string MainText(const json &main) {
   return main.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// The main part of every answer (PROTOCOL.md): the parts the page always reads; an error is added
+// when there is one.
+json MainPart(json changes, json dialogs, json scripts, json popup, json downloads) {
+  json main = json::object();
+  main["changes"] = std::move(changes);
+  main["dialogs"] = std::move(dialogs);
+  main["scripts"] = std::move(scripts);
+  main["popup"] = std::move(popup);
+  main["downloads"] = std::move(downloads);
+  return main;
+}
+void AddError(json &main, const std::string &title, const std::string &text) {
+  main["error"] = json{{"title", title}, {"text", text}};
+}
+
 } // namespace
 
 std::string Form::renderFull() {
@@ -267,26 +282,31 @@ std::string Form::renderChanges(const std::string &error) {
     last_.rows.assign(out, 0, rowsSize);
   else
     last_.rowsKept = false;
-  json main = json::object();
-  main["changes"] = std::move(changes);
-  main["dialogs"] = std::exchange(pendingDialogsJson_, json::array());
-  main["scripts"] = std::exchange(scripts_, json::array());
-  main["popup"] = std::exchange(popup_, nullptr);
-  if (!notices_.empty())
-    main["notices"] = std::exchange(notices_, json::array());
   json downloads = json::array();
   for (Download &download : takeDownloads()) {
     std::string name = download.fileName;
     std::string url = storeDownload ? storeDownload(std::move(download)) : std::string();
     downloads.push_back(json{{"url", url}, {"name", name}});
   }
-  main["downloads"] = std::move(downloads);
+  json main = MainPart(std::move(changes), std::exchange(pendingDialogsJson_, json::array()),
+                       std::exchange(scripts_, json::array()), std::exchange(popup_, nullptr),
+                       std::move(downloads));
+  if (!notices_.empty())
+    main["notices"] = std::exchange(notices_, json::array());
   if (!error.empty()) {
-    main["error"] = json{{"title", messageTitle_}, {"text", error}};
+    AddError(main, messageTitle_, error);
     log::Info("error shown: " + log::Shorten(log::WithoutQuotedText(error), 300));
   }
   last_.main = MainText(main);
   FinishAnswer(out, last_.main);
+  return out;
+}
+
+std::string Form::refusalAnswer(const std::string &title, const std::string &text) {
+  json main = MainPart(json::array(), json::array(), json::array(), nullptr, json::array());
+  AddError(main, title, text);
+  std::string out = "{\"rows\":{";
+  FinishAnswer(out, MainText(main));
   return out;
 }
 

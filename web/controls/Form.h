@@ -68,6 +68,9 @@ public:
   std::string run(const std::function<void()> &fn);
   // The answer to a request refused before any handler ran: the pending changes and the error.
   std::string errorAnswer(const std::string &text);
+  // An answer that changes nothing and shows an error under title, for a request refused without
+  // the form (it is busy with another request of the session, or the server with other uploads).
+  static std::string refusalAnswer(const std::string &title, const std::string &text);
   // The last answer of handle() or run() once more, for a request the browser repeats after losing
   // it: the same changes, and the grids' rows as they are now (they hold what they held then,
   // since nothing ran in between). Nothing runs again. Large rows are written anew instead of being

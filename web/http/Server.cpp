@@ -65,15 +65,6 @@ std::string AnswerEvent(Session &session, const std::optional<std::string> &body
   }
 }
 
-// The answer to a request that could not have its session's turn: the form is busy with another
-// request, so this one is built without it.
-std::string BusyAnswer(const std::string &title, const std::string &text) {
-  json main{{"changes", json::array()},   {"dialogs", json::array()},
-            {"scripts", json::array()},   {"popup", nullptr},
-            {"downloads", json::array()}, {"error", {{"title", title}, {"text", text}}}};
-  return json{{"main", main}, {"rows", json::object()}}.dump();
-}
-
 // Only a browser loading the page as a page opens a session. Browsers say what a request is for:
 // an <img> or <script> tag on another site sends Sec-Fetch-Dest "image" or "script", and such a
 // request must not take one of the thirty places. Chromium sends no Fetch Metadata to a plain-http
@@ -223,7 +214,7 @@ struct Server::Impl {
       Session::Request request(*session, std::chrono::milliseconds(settings.ajaxTimeoutMs));
       fn(*session);
     } catch (const Session::Request::Busy &e) {
-      Send(res, BusyAnswer(settings.title, e.what()), kJson);
+      Send(res, Form::refusalAnswer(settings.title, e.what()), kJson);
     }
   }
 
@@ -289,7 +280,7 @@ struct Server::Impl {
     if (place.use_count() == 0) {
       res.set_header("Connection", "close");
       return Send(res,
-                  BusyAnswer(settings.title,
+                  Form::refusalAnswer(settings.title,
                              "同时进行的上传太多 (每个页面最多 " +
                                  std::to_string(settings.maxUploadsPerSession) + " 个，全部最多 " +
                                  std::to_string(settings.maxUploads) +
@@ -312,7 +303,7 @@ struct Server::Impl {
       std::string answer = upload.deliver(session->form(), req.matches[2]);
       SendCompressible(req, res, std::move(answer), kJson, 200, session->form().takeSharedParts());
     } catch (const Session::Request::Busy &e) {
-      Send(res, BusyAnswer(settings.title, e.what()), kJson);
+      Send(res, Form::refusalAnswer(settings.title, e.what()), kJson);
     }
   }
 
