@@ -10,9 +10,7 @@ class BulkChange : public FormFixture {
 protected:
   void SetUp() override {
     FormFixture::SetUp();
-    db().exec("INSERT INTO ZD_Item (ItemName) VALUES ('电脑'), ('打印机')");
-    db().exec("INSERT INTO ZD_State (State) VALUES ('在用'), ('维修')");
-    db().exec("INSERT INTO ZD_Org (Organize) VALUES ('财务部'), ('技术部')");
+    seedDictionaries({"电脑", "打印机"}, {"在用", "维修"}, {"财务部", "技术部"});
     db().exec(R"(INSERT INTO MainTable VALUES
       (1, '电脑', 'A', '2020', '联想', '100', '在用', '财务部', ''),
       (2, '电脑', 'B', '2021', '联想', '200', '在用', '财务部', ''),

@@ -19,9 +19,7 @@ class EntryPage : public FormFixture {
 protected:
   void SetUp() override {
     FormFixture::SetUp();
-    db().exec("INSERT INTO ZD_Item (ItemName) VALUES ('电脑'), ('打印机')");
-    db().exec("INSERT INTO ZD_State (State) VALUES ('在用'), ('报废')");
-    db().exec("INSERT INTO ZD_Org (Organize) VALUES ('财务部'), ('技术部')");
+    seedDictionaries({"电脑", "打印机"}, {"在用", "报废"}, {"财务部", "技术部"});
     addRecord("旧1");
     addRecord("旧2");
   }

@@ -9,11 +9,14 @@
 #include "support/TempFolder.h"
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 
 class FormFixture : public ::testing::Test {
 protected:
@@ -44,6 +47,24 @@ protected:
   const std::filesystem::path &folder() const { return folder_->path(); }
   // Where the server would run from: imported files are kept there.
   std::filesystem::path startFolder() const { return folder_->path() / "start" / ""; }
+
+  // Fills the three dictionaries with these names, each in the order given.
+  void seedDictionaries(std::initializer_list<const char *> types,
+                        std::initializer_list<const char *> states,
+                        std::initializer_list<const char *> departments) {
+    const std::pair<const char *, std::initializer_list<const char *>> tables[] = {
+        {"INSERT INTO ZD_Item (ItemName) VALUES (?)", types},
+        {"INSERT INTO ZD_State (State) VALUES (?)", states},
+        {"INSERT INTO ZD_Org (Organize) VALUES (?)", departments}};
+    for (const auto &[sql, names] : tables) {
+      SQLite::Statement insert(db(), sql);
+      for (const char *name : names) {
+        insert.reset();
+        insert.bind(1, name);
+        insert.exec();
+      }
+    }
+  }
 
   // Sends one protocol request as the browser would and returns the parsed answer's "main" part.
   nlohmann::json send(const nlohmann::json &request) {

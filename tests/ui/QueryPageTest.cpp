@@ -19,9 +19,8 @@ class QueryPage : public FormFixture {
 protected:
   void SetUp() override {
     FormFixture::SetUp();
-    db().exec("INSERT INTO ZD_Item (ItemName) VALUES ('电脑'), ('打印机'), ('电'), (' <所有> ')");
-    db().exec("INSERT INTO ZD_State (State) VALUES ('在用'), ('维修')");
-    db().exec("INSERT INTO ZD_Org (Organize) VALUES ('财务部'), ('财务部二科'), ('技术部')");
+    seedDictionaries({"电脑", "打印机", "电", " <所有> "}, {"在用", "维修"},
+                     {"财务部", "财务部二科", "技术部"});
     // Inserted out of key order: listings must still come in key order.
     add(3, {"电脑", "thinkpad t14", "2022", "O'Brien", "800", "在用", "技术部", "  "});
     add(1, {"电脑", "ThinkPad X1", "2020-01-05", "联想", "5000", "在用", "财务部", "a_b"});
