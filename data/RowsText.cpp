@@ -7,66 +7,6 @@
 
 namespace data {
 
-namespace {
-
-// Which bytes a JSON string literal cannot carry as they are: the quote, the backslash, control
-// characters, and '<' and '>'.
-struct EscapeTable {
-  bool escape[256] = {};
-  constexpr EscapeTable() {
-    for (int c = 0; c < 0x20; ++c)
-      escape[c] = true;
-    escape[static_cast<unsigned char>('"')] = true;
-    escape[static_cast<unsigned char>('\\')] = true;
-    escape[static_cast<unsigned char>('<')] = true;
-    escape[static_cast<unsigned char>('>')] = true;
-  }
-};
-constexpr EscapeTable kEscape;
-
-void AppendEscaped(std::string &out, unsigned char c) {
-  static const char hex[] = "0123456789abcdef";
-  switch (c) {
-  case '"':
-    out += "\\\"";
-    break;
-  case '\\':
-    out += "\\\\";
-    break;
-  case '\n':
-    out += "\\n";
-    break;
-  case '\r':
-    out += "\\r";
-    break;
-  case '\t':
-    out += "\\t";
-    break;
-  default:
-    out += "\\u00";
-    out.push_back(hex[c >> 4]);
-    out.push_back(hex[c & 15]);
-  }
-}
-
-} // namespace
-
-void AppendJsonString(std::string &out, std::string_view text) {
-  // Runs of plain bytes (all of a Chinese text) are copied in one piece.
-  out.push_back('"');
-  const char *p = text.data();
-  const char *const end = p + text.size();
-  while (p != end) {
-    const char *run = p;
-    while (p != end && !kEscape.escape[static_cast<unsigned char>(*p)])
-      ++p;
-    out.append(run, static_cast<std::size_t>(p - run));
-    if (p != end)
-      AppendEscaped(out, static_cast<unsigned char>(*p++));
-  }
-  out.push_back('"');
-}
-
 const std::string &RowsText::zstdFrame() const {
   std::lock_guard lock(mutex_);
   if (!zstdMade_) {

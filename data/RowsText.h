@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/JsonString.h"
+
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -33,7 +35,7 @@ private:
   mutable std::uint32_t crc_ = 0;
 };
 
-// Appends text as a JSON string literal, escaped as RowsText says.
-void AppendJsonString(std::string &out, std::string_view text);
+// Writes text as a JSON string literal, escaped as RowsText says.
+using base::AppendJsonString;
 
 } // namespace data

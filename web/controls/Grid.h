@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/JsonString.h"
 #include "web/controls/Control.h"
 #include "web/http/Compression.h"
 
@@ -155,6 +156,6 @@ private:
 };
 
 // Writes text as a JSON string literal; '<' and '>' are escaped too, so the result may sit in HTML.
-void AppendJsonString(std::string &out, std::string_view text);
+using base::AppendJsonString;
 
 } // namespace web
