@@ -4,6 +4,7 @@
 #include "csv/Import.h"
 #include "csv/Utf8.h"
 #include "data/Connection.h"
+#include "data/ProcessState.h"
 #include "data/Query.h"
 #include "data/Statements.h"
 #include "support/Gb18030Reference.h"
@@ -12,9 +13,11 @@
 #include <SQLiteCpp/Transaction.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -478,6 +481,43 @@ TEST_F(CsvFiles, ImportReportsABusyDatabaseAndChangesNothing) {
   }
   other.db().exec("ROLLBACK");
   EXPECT_EQ(rows("ZD_Item"), (Rows{{"50", "old"}}));
+}
+
+// The write turn where an import takes it: another session's add and cell edit, started while a
+// large import holds the turn, wait for it and then succeed, after the import. Their connection
+// gives up on SQLite's lock at once, so without the turn they would fail instead of waiting.
+TEST_F(CsvFiles, AnAddAndAnEditDuringAnImportWaitForItsTurnAndSucceed) {
+  std::string file = "h\r\n";
+  for (int i = 1; i <= 100000; ++i)
+    file += std::to_string(i) + ",a,b,c,d,e,f,g,h\r\n";
+  const fs::path uploaded = upload(file);
+  std::thread importing(
+      [&] { csv::ImportCSVFile("MainTable.CSV", uploaded, root / "kept", connection); });
+  data::Process::State &state = process.state();
+  bool held = false;
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !held && std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+    std::lock_guard lock(state.turnMutex);
+    held = state.turnDepth > 0;
+  }
+  if (!held) {
+    importing.join();
+    FAIL() << "the import never held the write turn";
+  }
+  data::Connection other{process};
+  other.open("DriverID=SQLite;Database=" + (root / "register.db").string());
+  other.db().setBusyTimeout(0);
+  data::Query write;
+  write.setConnection(&other);
+  const data::sql::Statement add = data::sql::insertEquipment({"a", "b", "c", "d", "e", "f", "g", "h"});
+  EXPECT_NO_THROW(write.execSQL(add.text, add.params));
+  EXPECT_NO_THROW(write.execSQL("UPDATE MainTable SET 备注 = ? WHERE UUID = ?", {std::string("改"), std::int64_t{1}}));
+  importing.join();
+  const Rows all = rows("MainTable");
+  ASSERT_EQ(all.size(), 100001u);
+  EXPECT_EQ(all.front().back(), "改");
+  EXPECT_EQ(all.back().front(), "100001"); // the add came after the import, not before it
 }
 
 // A register replaced by an import hands out keys after its own largest key, not after the largest

@@ -75,8 +75,9 @@ test('an import cut by kill -9 or SIGTERM leaves the old register', { timeout: 6
   const uploads = () => (fs.existsSync(temp) ? fs.readdirSync(temp).filter((f) => f.startsWith('upload-')) : []);
   const wal = path.join(dir, 'test1.Sqlite3-wal');
   const big = csv(NEW_ROWS, 'new');
+  let server;
   try {
-    let server = await startServer({ cwd: dir });
+    server = await startServer({ cwd: dir });
     const first = await openSession(server.url);
     assert.equal((await upload(server.url, first, csv(OLD_ROWS, 'old'))).status, 200);
 
@@ -100,7 +101,8 @@ test('an import cut by kill -9 or SIGTERM leaves the old register', { timeout: 6
           .catch((e) => (failed = e));
         assert.ok(await until(() => reached(base) || answered || failed, 120_000), `${when}: never reached`);
         if (!failed || reached(base) || answered) break;
-        t.diagnostic(`${when}: the upload failed before the moment (${failed.cause?.code ?? failed.message}), sent again`);
+        const said = server.output().trim().split('\n').slice(-3).join(' | ');
+        t.diagnostic(`${when}: the upload failed before the moment (${failed.cause?.code ?? failed.message}; the server: ${said}), sent again`);
         assert.ok(attempt < 3, `${when}: the upload failed ${attempt} times: ${failed.cause?.code ?? failed.message}`);
       }
       assert.ok(!answered, `${when}: the import had ended before the kill`);
@@ -129,9 +131,36 @@ test('an import cut by kill -9 or SIGTERM leaves the old register', { timeout: 6
     assert.equal(state.rows, NEW_ROWS);
     assert.equal(state.markers, 'new');
     historyAgrees(dir, state, 'the finished import');
+
+    // The undo of that import, cut by kill -9 while it writes (the log growing from empty after a
+    // clean start): the import stays, and the history still says so.
+    server = await startServer({ cwd: dir });
+    const undoer = await openSession(server.url);
+    const imported = Number(sql(dir, 'SELECT MAX(id) FROM EquipReg_History'));
+    let undone = false;
+    const undo = fetch(`${server.url}s/${undoer}/event`, {
+      method: 'POST',
+      body: JSON.stringify({ seq: 1, values: {}, event: { type: 'undo', control: 'HistoryView1', id: imported } }),
+    })
+      .then(() => (undone = true))
+      .catch(() => null);
+    assert.ok(await until(() => size(wal) > 4 * 1024 * 1024 || undone, 120_000), 'the undo: never reached');
+    assert.ok(!undone, 'the undo had ended before the kill');
+    const killed = new Promise((resolve) => server.proc.once('exit', resolve));
+    server.proc.kill('SIGKILL');
+    await killed;
+    await undo;
+    const afterUndo = inspect(dir);
+    assert.equal(afterUndo.integrity, 'ok', 'SIGKILL in the undo');
+    assert.ok(afterUndo.rows === NEW_ROWS && afterUndo.markers === 'new', `SIGKILL in the undo: ${afterUndo.rows} rows`);
+    historyAgrees(dir, afterUndo, 'SIGKILL in the undo');
+    assert.equal(Number(sql(dir, 'SELECT MAX(id) FROM EquipReg_History')), imported, 'the cut undo left no operation');
     // No leftover of a killed upload survives the next start.
+    server = await startServer({ cwd: dir });
+    await server.stop();
     assert.deepEqual(uploads(), []);
   } finally {
+    await server?.stop();
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
