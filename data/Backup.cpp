@@ -211,7 +211,16 @@ void Start(Connection &connection, const std::string &kind, int keep,
   }
   try {
     std::thread([&process, reading, file = connection.file(), tag = connection.actor().tag, kind,
-                 keep, when, done]() mutable {
+                 keep, when, done, writer = std::this_thread::get_id()]() mutable {
+      // The copy starts once the write it precedes is over (its reading still holds the register
+      // as it was before): on two cores, a copy beside an import's inserts slowed the import.
+      for (const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+           std::chrono::steady_clock::now() < end;
+           std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+        std::lock_guard lock(process.turnMutex);
+        if (process.turnDepth == 0 || process.turnHolder != writer || process.stopping)
+          break;
+      }
       TakeFrom(process, reading->get(), file, tag, kind, keep, when);
       reading.reset(); // the reading ends before the process hears of the copy
       done();
