@@ -3,6 +3,7 @@
 // must come back as an answer with an error; a crash, a hang or a sanitizer report is a fault.
 
 #include "app/OpenSession.h"
+#include "tests/fuzz/SendEvent.h"
 #include "web/http/Request.h"
 #include "web/session/Session.h"
 
@@ -37,21 +38,6 @@ struct Fixture {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   static Fixture fixture; // one session for the whole run, as a long-lived browser page has
-  web::Session &session = *fixture.session;
-  const std::string_view body(reinterpret_cast<const char *>(data), size);
-  web::json request;
-  try {
-    request = web::ParseEventBody(body);
-  } catch (const web::Error &) {
-    return 0;
-  }
-  std::string answer;
-  try {
-    answer = session.handleEvent(-1, request);
-  } catch (const web::Error &) {
-    return 0; // an out-of-order sequence number
-  }
-  if (!web::json::accept(answer))
-    std::abort();
+  SendEvent(*fixture.session, data, size);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include "app/OpenSession.h"
 #include "data/Connection.h"
 #include "ui/MainForm.h"
+#include "tests/fuzz/SendEvent.h"
 #include "web/http/Request.h"
 #include "web/session/Session.h"
 
@@ -81,21 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   static unsigned runs = 0;
   if (++runs % 64 == 0)
     fixture.refillWhenEmpty();
-  web::Session &session = *fixture.session;
-  const std::string_view body(reinterpret_cast<const char *>(data), size);
-  web::json request;
-  try {
-    request = web::ParseEventBody(body);
-  } catch (const web::Error &) {
-    return 0;
-  }
-  std::string answer;
-  try {
-    answer = session.handleEvent(-1, request);
-  } catch (const web::Error &) {
-    return 0; // an out-of-order sequence number
-  }
-  if (!web::json::accept(answer))
-    std::abort();
+  SendEvent(*fixture.session, data, size);
   return 0;
 }
