@@ -9,6 +9,8 @@
 namespace app {
 namespace {
 
+// Blanks only, unlike data::Trim (everything up to code 32): a control character at either end of a
+// value is not trimmed away here but refused below, with the line it is on.
 std::string Trim(const std::string &text) {
   const char *blanks = " \t\r";
   std::size_t first = text.find_first_not_of(blanks);

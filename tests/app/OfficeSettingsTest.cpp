@@ -81,6 +81,8 @@ TEST_F(OfficeSettingsFile, AnyBadLineStopsTheStartNamingFileAndLine) {
       {"a quote would end the script's string", "feedback = https://a/'+alert(1)+'\n",
        "line 1: feedback"},
       {"control character", "author = a\tb\n", "line 1: \"author\" holds a control character"},
+      {"control character at the end, not trimmed away", "author = ab\x01\n",
+       "line 1: \"author\" holds a control character"},
       {"days in words", "history_days = 3 months\n",
        "line 1: \"history_days\" must be a whole number from 1 to 36500"},
       {"no backups at all would lose the copy before an import", "import_backups = 0\n",
