@@ -167,6 +167,16 @@ async function projectImport(s, bytes) {
   return { s: r.ms / 1000 };
 }
 
+// How many import backups the server's log says have ended (written or failed).
+function backupsEnded(folder) {
+  const log = fs.readFileSync(path.join(folder, 'server.log'), 'utf8');
+  return (log.match(/backup \(import\) (written|failed)/g) || []).length;
+}
+
+async function until(test, ms) {
+  for (const end = Date.now() + ms; Date.now() < end && !test(); ) await sleep(20);
+}
+
 // The three timed pairs, project and reference alternating.
 async function sideBySide(o, bin, folder, csvFile, refDb, runs) {
   const server = await new Server(bin, folder).start();
@@ -199,7 +209,11 @@ async function sideBySide(o, bin, folder, csvFile, refDb, runs) {
         const e = await projectExport(s);
         t.export.push(e.s);
         exportBytes = e.bytes;
+        const copies = backupsEnded(folder);
         t.import.push((await projectImport(importer, csvBytes)).s);
+        // The import's backup is written once its answer is out; the undo waits for it, so it is
+        // timed on a machine as quiet as the import's own (nobody undoes within milliseconds).
+        await until(() => backupsEnded(folder) > copies, 30_000);
         // The import just made, undone (the table it replaced comes back): timed like an import.
         const last = Number(sqlite(path.join(folder, 'test1.Sqlite3'), 'SELECT MAX(id) FROM EquipReg_History;'));
         const undone = await importer.event({ type: 'undo', control: 'HistoryView1', id: last });

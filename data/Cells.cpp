@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace data::cells {
 
@@ -67,23 +68,10 @@ void PutValue(std::string &out, sqlite3_value *value) {
   }
 }
 
+// One call for the cell, then the value's own accessors: each sqlite3_column_* call checks the
+// statement again, and reading a whole table costs three of them per cell otherwise.
 void PutColumn(std::string &out, sqlite3_stmt *statement, int column) {
-  switch (sqlite3_column_type(statement, column)) {
-  case SQLITE_INTEGER:
-    return PutInteger(out, sqlite3_column_int64(statement, column));
-  case SQLITE_FLOAT:
-    return PutReal(out, sqlite3_column_double(statement, column));
-  case SQLITE_TEXT: {
-    const unsigned char *text = sqlite3_column_text(statement, column);
-    return PutBytes(out, kText, text, sqlite3_column_bytes(statement, column));
-  }
-  case SQLITE_BLOB: {
-    const void *blob = sqlite3_column_blob(statement, column);
-    return PutBytes(out, kBlob, blob, sqlite3_column_bytes(statement, column));
-  }
-  default:
-    out.push_back(kNull);
-  }
+  PutValue(out, sqlite3_column_value(statement, column));
 }
 
 std::string_view Reader::take(std::size_t size) {
@@ -227,12 +215,14 @@ bool SameValue(sqlite3_value *a, sqlite3_value *b) {
 }
 
 std::string Compress(std::string_view bytes) {
-  std::string out(ZSTD_compressBound(bytes.size()), '\0');
-  const std::size_t size = ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), 1);
+  // Compressed into room that is not cleared first, then copied out at its own size: a table's
+  // room would otherwise be written twice and kept at its whole size with the history.
+  const std::size_t room = ZSTD_compressBound(bytes.size());
+  const std::unique_ptr<char[]> out(new char[room]);
+  const std::size_t size = ZSTD_compress(out.get(), room, bytes.data(), bytes.size(), 1);
   if (ZSTD_isError(size))
     throw Error(std::string("history cannot be compressed: ") + ZSTD_getErrorName(size));
-  out.resize(size);
-  return out;
+  return std::string(out.get(), size);
 }
 
 std::string Decompress(std::string_view bytes) {

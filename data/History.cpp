@@ -31,6 +31,23 @@ struct Recorder::Change {
 
 namespace {
 
+// The database's size in bytes (0 when it cannot be read), at most 4 GiB: an upper bound for the
+// content of any one of its tables.
+std::size_t FileSize(sqlite3 *db) {
+  std::int64_t pages = 0, pageSize = 0;
+  for (auto [pragma, value] : {std::pair{"PRAGMA page_count", &pages},
+                               std::pair{"PRAGMA page_size", &pageSize}}) {
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, pragma, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+      *value = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+  }
+  const std::int64_t bytes = pages * pageSize;
+  return bytes > 0 ? static_cast<std::size_t>(std::min<std::int64_t>(bytes, std::int64_t{1} << 32))
+                   : 0;
+}
+
 Settings &settings() {
   static Settings instance;
   return instance;
@@ -525,6 +542,10 @@ void Recorder::readWhole(sqlite3 *db, const schema::Table &table) {
     throw SQLite::Exception(db, rc);
   const int columns = static_cast<int>(table.columns.size());
   std::string content;
+  // Room for the whole file at once: grown step by step, the buffer of a large table was copied
+  // and its fresh pages touched again at every step, which took longer than the reading itself.
+  // Pages never written are never touched, so the room costs address space only.
+  content.reserve(FileSize(db));
   cells::PutVarint(content, static_cast<std::uint64_t>(columns));
   std::int64_t rows = 0;
   int rc;
