@@ -387,6 +387,9 @@ void UndoRows(SQLite::Database &db, const Operation &op) {
 
 void UndoReplace(SQLite::Database &db, Recorder &recorder, const Operation &op) {
   const schema::Table &table = TableNamed(op.table);
+  // The table as it is now is read for the history beside the work below (a refusal stops that
+  // reading and keeps nothing of it).
+  recorder.replacing(table);
   std::string content;
   {
     SQLite::Statement read(db, std::string("SELECT content FROM ") + kOperations + " WHERE id = ?");
@@ -405,7 +408,6 @@ void UndoReplace(SQLite::Database &db, Recorder &recorder, const Operation &op) 
       throw Error("不能撤销：表 " + std::string(table.name) +
                   " 已在本程序之外被修改，没有做任何修改");
   }
-  recorder.replacing(table);
   db.exec("DELETE FROM " + QuoteIdentifier(table.name));
 
   cells::Reader reader(content);
