@@ -240,6 +240,23 @@ TEST(History, AChangeMadeOutsideTheServerIsAbsentAndItsRowsAreNotUndoneOverIt) {
   EXPECT_THROW(Undo(r.db, edit), data::Error);
   EXPECT_EQ(Count(r.db, "SELECT COUNT(*) FROM MainTable WHERE 备注 = 'by another tool'"), 1);
   EXPECT_THROW(Undo(r.db, 999), data::Error); // never was, or pruned
+
+  // An import's undo checks the row count the import left; another tool's delete is refused
+  // while the table's present content is already being read beside it.
+  const std::int64_t import = Write(r.db, [](SQLite::Database &db, Recorder &recorder) {
+    recorder.replacing(*data::schema::find("MainTable"));
+    db.exec("DELETE FROM MainTable");
+    db.exec("INSERT INTO MainTable (UUID, 设备类型) VALUES (10, 'a'), (11, 'b')");
+  });
+  r.db.db().exec("DELETE FROM MainTable WHERE UUID = 11");
+  const std::string before = Dump(r.db, "MainTable");
+  try {
+    Undo(r.db, import);
+    ADD_FAILURE() << "the undo over another tool's delete went through";
+  } catch (const data::Error &e) {
+    EXPECT_NE(std::string(e.what()).find("已在本程序之外被修改"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(Dump(r.db, "MainTable"), before);
 }
 
 TEST(History, ThePageOfSelectedRowsListsTheirOperationsAndTheImportsOfTheTable) {
