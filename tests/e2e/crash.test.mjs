@@ -101,6 +101,9 @@ test('an import cut by kill -9 or SIGTERM leaves the old register', { timeout: 6
           .catch((e) => (failed = e));
         assert.ok(await until(() => reached(base) || answered || failed, 120_000), `${when}: never reached`);
         if (!failed || reached(base) || answered) break;
+        // The server logs what it made of the cut request a moment after the client saw it fail.
+        const heard = server.output().length;
+        await until(() => server.output().length > heard, 3_000);
         const said = server.output().trim().split('\n').slice(-3).join(' | ');
         t.diagnostic(`${when}: the upload failed before the moment (${failed.cause?.code ?? failed.message}; the server: ${said}), sent again`);
         assert.ok(attempt < 3, `${when}: the upload failed ${attempt} times: ${failed.cause?.code ?? failed.message}`);
