@@ -362,6 +362,14 @@ function table(o, res) {
   row('query 查询, a second user, register unchanged', s(sb.queryShared), `${s(sb.queryRef)} sqlite3 -json`, ratio(sb.queryShared, sb.queryRef), '≤ 0.5');
   row('query 查询, first after a cell edit made through the server', s(sb.queryAfterEdit), `${s(sb.queryRef)} sqlite3 -json`, ratio(sb.queryAfterEdit, sb.queryRef), '≤ 0.5');
   row('query answer size', `${(sb.answerBytes / 1e6).toFixed(1)} MB, ${sb.rows} rows`, '', '', '');
+  // The query as a user sees it: click → first rows shown and → all rows shown, in Chromium.
+  const figure = (name) => Number((res.browser || []).find((f) => f.name === name)?.value);
+  for (const [prefix, label, ref, target] of [['grid_', n, sb.queryRef, '≤ 1.0 (all)'], ['grid_big_', '1,000,000', res.million?.queryRef, 'first ≤ 500 ms']]) {
+    const first = figure(`${prefix}query_first_shown_ms`), all = figure(`${prefix}query_shown_ms`);
+    if (!Number.isFinite(all)) continue;
+    row(`browser: query 查询 at ${label} records, click → first rows shown / all rows shown`, `${ms(first)} / ${ms(all)}`,
+      ref ? `${s(ref)} sqlite3 -json` : '', ref ? ratio(all / 1000, ref) : '', target);
+  }
   for (const f of res.browser || []) row(`browser: ${f.name}`, `${f.value} ${f.unit}`, '', '', '');
   if (res.load) {
     const l = res.load;

@@ -7,6 +7,7 @@
 //   node bench/grid-browser.mjs [--rows 100000] [--big 1000000] [--runs 3]
 //
 // Prints one line per figure, `name<TAB>value<TAB>unit`:
+//   grid_query_first_shown_ms  click "查询" → the first rows of the answer drawn, no mask covering them
 //   grid_query_shown_ms      click "查询" → every row held, rows drawn, mask gone (median of runs)
 //   grid_query_network_ms    the same answer's network request in the page (Resource Timing)
 //   grid_query_ratio         shown / network (aim: ≤ 1.5)
@@ -83,12 +84,18 @@ async function query(page, expected) {
     document.querySelector('[data-name=UniButton2] button').click();
     return start;
   });
-  const shown = await page.evaluate(({ sel, expected }) => new Promise((resolve) => {
+  // First rows shown: the first frame with rows of the new answer drawn and no mask covering the
+  // grid (a band along its edge leaves it usable); all rows shown: every row held, none masked.
+  const { first, shown } = await page.evaluate(({ sel, expected }) => new Promise((resolve) => {
+    const ctl = window.EQ.controls.UniDBGrid1;
+    const before = ctl.rowStore ? ctl.rowStore() : null;
+    let first = NaN;
     const check = () => {
-      const ctl = window.EQ.controls.UniDBGrid1;
       const held = ctl.state ? ctl.state().rows : expected;
       const drawn = document.querySelector(`${sel} [data-key]`);
-      if (held === expected && drawn && !document.querySelector('[data-role=mask]')) resolve(performance.now());
+      const fresh = !ctl.rowStore || ctl.rowStore() !== before;
+      if (Number.isNaN(first) && fresh && drawn && !document.querySelector('[data-role=mask]:not(.eq-mask-band)')) first = performance.now();
+      if (held === expected && drawn && !document.querySelector('[data-role=mask]')) resolve({ first, shown: performance.now() });
       else requestAnimationFrame(check);
     };
     requestAnimationFrame(check);
@@ -115,7 +122,7 @@ async function query(page, expected) {
     };
   }, t0);
   if (attempts !== 1) console.error(`note: the query answer took ${attempts} attempts`);
-  return { shown: shown - t0, network, receive, parse, set, size, server: firstByte, transfer: lastByte - firstByte, page: shown - t0 - lastByte };
+  return { first: first - t0, shown: shown - t0, network, receive, parse, set, size, server: firstByte, transfer: lastByte - firstByte, page: shown - t0 - lastByte };
 }
 
 // Runs the query `RUNS` times with the browser asking for the given codings and, when mbit is set,
@@ -185,6 +192,7 @@ async function queryTimings(server, browser, count, prefix, { select }) {
   for (let i = 0; i < (select ? RUNS : 1); ++i) runs.push(await query(page, count));
   const mid = (k) => median(runs.map((r) => r[k]));
   const shown = mid('shown');
+  print(`${prefix}query_first_shown_ms`, mid('first'), 'ms');
   print(`${prefix}query_shown_ms`, shown, 'ms');
   print(`${prefix}query_network_ms`, mid('network'), 'ms');
   print(`${prefix}query_ratio`, shown / mid('network'), 'x');
