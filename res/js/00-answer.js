@@ -135,6 +135,7 @@
       this.keepView = false;
       this.pending = []; // grids whose rows were located: filled in with the final bytes at the end
       this.retryAt = 0; // see value()
+      this.lent = false; // see arriving()
     }
     append(chunk) {
       this.room(chunk.length);
@@ -158,6 +159,22 @@
     filled(view) {
       this.b = new Uint8Array(view.buffer);
       this.n += view.byteLength;
+    }
+    // The grids whose new rows (all of a result, not rows sent again to keep the view) have begun
+    // to arrive, with the rows located so far: [{grid, bytes, starts, ends}]. The bytes are this
+    // reader's own buffer, lent: from then on it is never handed to a stream to read into (which
+    // would take it away while the page draws from it, see readAnswer); a bigger one replaces it
+    // as the answer grows, and the rows lent keep the one they were located in.
+    arriving() {
+      const parts = [];
+      for (const [grid, p] of Object.entries(this.answer.rows))
+        if (p.starts && !p.keepView) parts.push({ grid, bytes: this.b, starts: p.starts, ends: p.ends });
+      if (this.stage === 'rows' && !this.keepView && this.list.length) {
+        const { starts, ends, length } = this.list;
+        parts.push({ grid: this.grid, bytes: this.b, starts: starts.subarray(0, length), ends: ends.subarray(0, length) });
+      }
+      if (parts.length) this.lent = true;
+      return parts;
     }
     end() {
       this.retryAt = 0;
@@ -269,26 +286,40 @@
     }
   }
 
+  // How often rows still arriving are handed to the page to draw: the first time once the answer
+  // has been arriving this long (an answer that is in by then is drawn whole, once), then at most
+  // this often, so a million rows arriving in thousands of pieces are drawn a few dozen times.
+  const FIRST_ROWS_MS = 50, MORE_ROWS_MS = 100;
+  const SPARE_BYTES = 256 * 1024;
+
   // The answer in a response body (a ReadableStream of bytes), read as it arrives; null when it is
   // not an answer. A body the reader cannot follow is parsed whole, as plain JSON. `sizeHint` is
   // the size the answer is expected to have: its bytes are held in one piece, and a good guess
-  // spares copying them as they grow.
-  async function readAnswer(body, sizeHint) {
+  // spares copying them as they grow. `onRows(parts)` (optional) hears of a new result's rows
+  // while the rest is still arriving (AnswerReader.arriving); the answer read is the one to apply,
+  // and if none comes (the body failed or was not an answer) the rows heard of were not a result.
+  async function readAnswer(body, sizeHint, onRows) {
     const reader = new AnswerReader(sizeHint);
     let failed = false;
-    // A byte stream reads straight into the reader's buffer; any other hands over its own chunks,
-    // which are copied.
-    let stream, own = false;
+    // A byte stream reads straight into the reader's buffer, until the buffer is lent to the page:
+    // then into a spare buffer of its own, copied over, since a read takes its buffer away until
+    // it is done and the page draws lent rows whenever the user scrolls. Any other stream hands
+    // over its own chunks, which are copied.
+    let stream, own = false, spare = null;
     try {
       stream = body.getReader({ mode: 'byob' });
       own = true;
     } catch (e) {
       stream = body.getReader();
     }
+    let rowsDue = performance.now() + FIRST_ROWS_MS;
     for (;;) {
-      const { done, value } = await (own ? stream.read(reader.space()) : stream.read());
-      if (own && value) reader.filled(value);
-      else if (!done) reader.append(value);
+      const direct = own && !reader.lent;
+      if (own && !direct && !spare) spare = new Uint8Array(SPARE_BYTES);
+      const { done, value } = await (direct ? stream.read(reader.space()) : own ? stream.read(spare) : stream.read());
+      if (direct && value) reader.filled(value);
+      else if (value) reader.append(value);
+      if (own && !direct && value) spare = new Uint8Array(value.buffer);
       if (done) break;
       if (failed) continue;
       try {
@@ -296,6 +327,17 @@
       } catch (e) {
         if (!(e instanceof SyntaxError)) throw e;
         failed = true;
+        continue;
+      }
+      if (onRows && performance.now() >= rowsDue) {
+        const parts = reader.arriving();
+        if (parts.length) {
+          onRows(parts);
+          rowsDue = performance.now() + MORE_ROWS_MS;
+          // The browser draws them before the next piece is read: pieces already received would
+          // otherwise be read one after another with no frame between.
+          await new Promise((resolve) => setTimeout(resolve, 0));
+        }
       }
     }
     performance.mark('eq-answer-received');

@@ -95,10 +95,29 @@
   }
 
   // --- answers ------------------------------------------------------------------------------------
+  // Grids showing a new result's rows while the rest of its answer arrives (GridControl.arriving).
+  // They keep them only if the answer is applied with those rows whole; an answer cut off, or
+  // one that could not be read, leaves each grid as it was before, as when nothing was drawn early.
+  const early = new Set();
+  function rowsArriving(parts) {
+    for (const part of parts) {
+      const ctl = controls[part.grid];
+      if (ctl && ctl.arriving && ctl.arriving(part)) early.add(ctl);
+    }
+  }
+  function dropArriving(answer) {
+    for (const ctl of early) {
+      const rows = answer && answer.rows && answer.rows[ctl.name];
+      if (!(rows && rows.starts && !rows.keepView)) ctl.dropArriving();
+    }
+    early.clear();
+  }
+
   // Applies one answer; resolves when grids have drawn their new rows.
   async function apply(answer) {
     const main = answer.main || {};
     const pending = [];
+    dropArriving(answer);
     for (const change of main.changes || []) {
       const ctl = controls[change.name];
       if (ctl) update(ctl, change.props);
@@ -166,13 +185,14 @@
         // A JSON answer is read by readAnswer; anything else is an error text to show.
         const isAnswer = (res.headers.get('Content-Type') || '').startsWith('application/json');
         const text = isAnswer ? null : await res.text();
-        const answer = isAnswer ? await readAnswer(res.body, answerSize(res)) : null;
+        const answer = isAnswer ? await readAnswer(res.body, answerSize(res), rowsArriving) : null;
         EQ.connectionNotice(null);
         // A mark for the benchmark: where the time between the answer and the drawn rows goes.
         performance.mark('eq-answer-parsed');
         return answer || { main: { error: { text: (failTexts && failTexts.error) || text || ('HTTP ' + res.status) } } };
       } catch (e) {
         clearTimeout(timer);
+        dropArriving(null);
         if (!giveUpAt) giveUpAt = Date.now() + RETRY_MS;
         if (!isJson || Date.now() + 1000 >= giveUpAt) {
           EQ.connectionNotice(cfg.connectionError);

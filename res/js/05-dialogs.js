@@ -4,7 +4,7 @@
 (function () {
   'use strict';
   const EQ = window.EQ;
-  const screenMasked = new Set();
+  const screenMasked = new Map(); // control name → the screen mask over it: {mask, label, message}
 
   // --- dialogs, messages and errors -----------------------------------------------------------
   function box(role, title, text, buttons, icon, onAnswer) {
@@ -65,11 +65,27 @@
     const label = EQ.el('span', '', mask);
     label.style.position = 'relative';
     EQ.text(label, message);
-    screenMasked.add(targetName);
+    const entry = { mask, label, message, target };
+    screenMasked.set(targetName, entry);
     return () => {
       mask.remove();
-      screenMasked.delete(targetName);
+      if (screenMasked.get(targetName) === entry) screenMasked.delete(targetName);
     };
+  };
+
+  // A screen mask over a grid whose rows are arriving becomes a band along the grid's bottom edge,
+  // with `text` (how many rows have come) after its message, and lets the pointer through to the
+  // rows; `text` null makes it cover the grid again.
+  const BAND_PX = 28;
+  EQ.bandMask = (targetName, text) => {
+    const m = screenMasked.get(targetName);
+    if (!m) return;
+    const r = m.target.el.getBoundingClientRect();
+    const band = text !== null;
+    const height = band ? Math.min(BAND_PX, r.height) : r.height;
+    m.mask.classList.toggle('eq-mask-band', band);
+    Object.assign(m.mask.style, { left: r.left + 'px', top: r.bottom - height + 'px', width: r.width + 'px', height: height + 'px' });
+    EQ.text(m.label, band ? `${m.message} ${text}` : m.message);
   };
 
   // Whether a screen mask covers the control now (a grid then shows no load mask of its own).

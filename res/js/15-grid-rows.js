@@ -43,6 +43,13 @@
       return r;
     }
     edit(i, row) { this.edited.set(i, row); }
+    // More of the same rows: the rows held are the first of `starts`/`ends`, in `bytes` (the same
+    // bytes or a bigger copy of them). Row i stays row i, with its edits and patches.
+    grow(bytes, starts, ends) {
+      this.bytes = bytes;
+      this.starts = starts;
+      this.ends = ends;
+    }
     patch(col, value, mask) {
       for (const [i, row] of this.edited) if (mask[i]) row[col] = value;
       this.patches.push({ col, value, mask: mask.slice() });

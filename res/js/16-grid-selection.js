@@ -73,6 +73,13 @@
       }
       return true;
     }
+    // Rows added after the last: unselected; the rows held keep their marks and the anchor.
+    grow(length) {
+      if (length <= this.marks.length) return;
+      const marks = new Uint8Array(length);
+      marks.set(this.marks);
+      this.marks = marks;
+    }
     // Space on row i.
     toggle(i) { return this.click(i, { toggle: true }); }
     // The indices of the selected rows, in order.

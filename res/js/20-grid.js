@@ -41,6 +41,11 @@
       this.headerBox = null;
       this.grid = null;
       this.beforeEdit = null; // the value of the cell being edited, as it was
+      // While a new result's rows are shown as they arrive: what the grid showed before, what the
+      // user did meanwhile, and what the answer's main part said of the selection and the current
+      // row (see arriving).
+      this.early = null;
+      this.countPending = false; // rows added while an editor was open, not yet counted by SlickGrid
       // What SlickGrid reads the rows through.
       this.source = { getLength: () => this.rows.length, getItem: (i) => this.rows.row(i) };
     }
@@ -82,7 +87,9 @@
     }
     // A user's gesture on the selection: `change(selection)` returns whether it applied.
     select(change) {
-      if (change(this.selection)) this.selectionChanged();
+      if (!change(this.selection)) return;
+      if (this.early) this.early.userSelected = true;
+      this.selectionChanged();
     }
     // The row the user is on: the active cell's, else the current record's; -1 when none.
     currentIndex() {
@@ -92,6 +99,7 @@
     }
     makeCurrent(index) {
       if (index < 0 || index >= this.rows.length) return;
+      if (this.early) this.early.userCurrent = true;
       this.current = this.rows.key(index);
       this.paint();
     }
@@ -257,6 +265,8 @@
         const left = scrollLeftBeforeEdit;
         scrollLeftBeforeEdit = null;
         if (left !== null) setTimeout(() => { this.viewport.scrollLeft = left; }, 0);
+        // Rows that arrived while the editor was open can be scrolled to now.
+        if (this.countPending) setTimeout(() => this.countRows(), 0);
       });
     }
 
@@ -400,19 +410,23 @@
           this.grid.setColumns(this.columnDefs(p.columns || []));
         }
       }
-      if ('selected' in p) {
+      // Of rows shown as they arrived, these wait for all the rows (see arrived).
+      if (this.early && 'selected' in p) this.early.said.selected = p.selected;
+      else if ('selected' in p) {
         this.selectKeys(new Set((p.selected || []).map(String)));
         this.paint();
       }
-      if ('current' in p) {
-        this.current = p.current == null ? null : String(p.current);
-        // The server moved the current record (an entry added): the keys act on it, not on the
-        // cell the user was on.
-        const active = this.grid.getActiveCell();
-        if (active && (active.row >= this.rows.length || this.rows.key(active.row) !== this.current)) this.grid.resetActiveCell();
-        this.paint();
-        this.scrollToCurrent();
-      }
+      if (this.early && 'current' in p) this.early.said.current = p.current;
+      else if ('current' in p) this.serverCurrent(p.current, true);
+    }
+    serverCurrent(key, scroll) {
+      this.current = key == null ? null : String(key);
+      // The server moved the current record (an entry added): the keys act on it, not on the
+      // cell the user was on.
+      const active = this.grid.getActiveCell();
+      if (active && (active.row >= this.rows.length || this.rows.key(active.row) !== this.current)) this.grid.resetActiveCell();
+      this.paint();
+      if (scroll) this.scrollToCurrent();
     }
     // The server's rows: all of them (a new result starts at the top without a selection; a
     // refresh keeps both), or the keys of rows it deleted.
@@ -422,9 +436,108 @@
         const text = JSON.stringify(payload.keepView ? { keepView: true, rows: payload.rows } : { rows: payload.rows });
         payload = EQ.locateRows(new TextEncoder().encode(text));
       }
-      if (payload.starts) this.replaceRows(payload);
-      else if (payload.remove) this.removeRows(payload.remove);
+      if (this.early && payload.starts && !payload.keepView) this.arrived(payload);
+      else {
+        this.dropArriving();
+        if (payload.starts) this.replaceRows(payload);
+        else if (payload.remove) this.removeRows(payload.remove);
+      }
       this.paint();
+    }
+
+    // --- rows shown as they arrive --------------------------------------------------------------
+    // A new result's rows while the rest of its answer is still arriving (`part`: the rows located
+    // so far, see EqAnswer's arriving): the first are drawn as a new result is (at the top, nothing
+    // selected), later ones are added below, and the user scrolls, clicks, selects and right-clicks
+    // among them meanwhile. What the grid showed before is kept until the answer is applied: an
+    // answer cut off puts it back (dropArriving). False when the grid does not show them: hidden,
+    // or rows of other columns than its own (the answer's main part, which comes after the rows,
+    // will change its columns).
+    arriving(part) {
+      const n = part.starts.length;
+      if (!this.early) {
+        if (!n || !this.el.offsetParent) return false;
+        if (EQ.parseBytes(part.bytes, part.starts[0], part.ends[0]).length !== this.fields.length) return false;
+        this.early = {
+          rows: this.rows, selection: this.selection, current: this.current,
+          top: this.viewport.scrollTop, left: this.viewport.scrollLeft,
+          userSelected: false, userCurrent: false, said: {},
+        };
+        const lock = this.grid.getEditorLock();
+        if (lock.isActive()) lock.cancelCurrentEdit();
+        this.rows = new RowStore(part.bytes, part.starts, part.ends);
+        this.selection = new Selection(new Uint8Array(n), this.has('multiSelect'));
+        this.grid.resetActiveCell();
+        this.countPending = false;
+        this.grid.setData(this.source, true);
+        this.grid.render();
+        this.paint();
+      } else if (n > this.rows.length) {
+        this.rows.grow(part.bytes, part.starts, part.ends);
+        this.selection.grow(n);
+        this.countRows();
+      }
+      this.showArrived(n);
+      return true;
+    }
+    // The whole result has come: its rows take the place of those located so far, and what the
+    // user did meanwhile stands: the selection made, the row clicked, the place scrolled to. What
+    // the answer said of them (written before the user did anything) applies where the user did
+    // nothing: a new result's cleared selection, the current record scrolled to.
+    arrived(payload) {
+      const { said, userSelected, userCurrent } = this.early;
+      this.early = null;
+      this.showArrived(payload.starts.length);
+      this.rows.grow(payload.bytes, payload.starts, payload.ends);
+      this.selection.grow(payload.starts.length);
+      this.countRows();
+      if ('selected' in said && !userSelected) this.selectKeys(new Set((said.selected || []).map(String)));
+      if ('current' in said && !userCurrent) this.serverCurrent(said.current, this.viewport.scrollTop === 0);
+    }
+    // The answer whose rows were shown as they arrived did not come whole (the connection was
+    // lost, or it could not be read): the grid shows what it showed before, as it is when such
+    // an answer is not drawn early.
+    dropArriving() {
+      const before = this.early;
+      if (!before) return;
+      this.early = null;
+      this.showArrived(null);
+      const lock = this.grid.getEditorLock();
+      if (lock.isActive()) lock.cancelCurrentEdit();
+      this.rows = before.rows;
+      this.selection = before.selection;
+      this.current = before.current;
+      this.countPending = false;
+      this.grid.resetActiveCell();
+      this.grid.setData(this.source, false);
+      this.grid.render();
+      this.viewport.scrollTop = before.top;
+      this.viewport.scrollLeft = before.left;
+      this.paint();
+    }
+    isArriving() { return !!this.early; }
+    // SlickGrid learns how many rows there are now, unless an editor is open: counting the rows
+    // closes it, so they are counted when it closes.
+    countRows() {
+      if (this.grid.getEditorLock().isActive()) {
+        this.countPending = true;
+        return;
+      }
+      this.countPending = false;
+      this.grid.updateRowCount();
+      this.grid.render();
+      this.paint();
+    }
+    // The mask over the grid while its rows arrive becomes a band along its bottom edge that says
+    // how many have come, and leaves the rows above it to the user; `count` null puts it back as
+    // it was. The grid's own load mask keeps its text first, as does a button's mask over it.
+    showArrived(count) {
+      const text = count === null ? null : `已接收 ${count} 行…`;
+      if (this.waitMask) {
+        this.waitMask.classList.toggle('eq-mask-band', text !== null);
+        EQ.text(this.waitMask.firstChild, text === null ? this.loadMask : `${this.loadMask} ${text}`);
+      }
+      EQ.bandMask(this.gridName, text);
     }
     replaceRows(payload) {
       const keep = payload.keepView ? new Set(this.selectedKeys()) : new Set();
@@ -459,6 +572,7 @@
         this.waitMask = EQ.el('div', 'eq-mask eq-load-mask', this.el);
         this.waitMask.dataset.role = 'mask';
         EQ.text(EQ.el('span', '', this.waitMask), this.loadMask);
+        if (this.early) this.showArrived(this.rows.length);
       } else if (!on && this.waitMask) {
         this.waitMask.remove();
         this.waitMask = null;

@@ -1,9 +1,9 @@
 // What controls beyond the written pages need of every control: data-action for the page's own
 // actions, and bottom alignment. Then the count line of a grid: "共 100000 条，已选 12 条" in the bar the server names (the grid's
 // `countLine`), kept up to date in the page after every change of the rows (query, import, add,
-// delete) and of the selection, without a request of its own. Also the layout of such bars: a
-// control aligned to the bottom spans its parent's width there, and the client-aligned controls
-// beside it end above it.
+// delete; "已接收 N 条…" while a result's rows arrive) and of the selection, without a request of
+// its own. Also the layout of such bars: a control aligned to the bottom spans its parent's width
+// there, and the client-aligned controls beside it end above it.
 (function () {
   'use strict';
   const EQ = window.EQ;
@@ -54,7 +54,9 @@
         line.setAttribute('aria-live', 'polite');
       }
       const { rows, selected } = ctl.state();
-      EQ.text(line, selectable ? `共 ${rows} 条，已选 ${selected} 条` : `共 ${rows} 条`);
+      // Rows still arriving are not yet the result's count.
+      const count = ctl.isArriving() ? `已接收 ${rows} 条…` : `共 ${rows} 条`;
+      EQ.text(line, selectable ? `${count}，已选 ${selected} 条` : count);
     };
     const update = ctl.update;
     ctl.update = function (p) {
@@ -72,6 +74,14 @@
       const done = setRows.call(this, payload);
       return Promise.resolve(done).then(refresh);
     };
+    for (const name of ['arriving', 'dropArriving']) {
+      const own = ctl[name];
+      ctl[name] = function (...args) {
+        const shown = own.apply(this, args);
+        refresh();
+        return shown;
+      };
+    }
     return ctl;
   };
 

@@ -216,6 +216,8 @@
         const ev = e.getNativeEvent ? e.getNativeEvent() : e;
         const target = ev && ev.target;
         if (!sortable || !args.column || typeof args.column.field !== 'number') return;
+        // Rows still arriving are added in the server's order: the sort waits for all of them.
+        if (ctl.isArriving()) return;
         if (target && target.closest && target.closest('.slick-resizable-handle, input')) return;
         const col = args.column.field;
         // Ascending, descending, key order.

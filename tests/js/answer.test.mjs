@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import test from 'node:test';
 import answerModule from '../../res/js/00-answer.js';
 
-const { readAnswer, locatePayload, parseBytes } = answerModule;
+const { readAnswer, locatePayload, parseBytes, AnswerReader } = answerModule;
 
 // Everything the reading of the rows must step over: quotes, backslashes, brackets, commas, braces,
 // a tab, a line break, control characters, markup, NULLs, text beyond the basic plane.
@@ -115,4 +115,63 @@ test('a payload held whole is located as one that arrived', () => {
   assert.deepEqual(locatePayload(enc({ remove: ['1'] })), { remove: ['1'] });
   // A list of rows with something after it is not a grid's rows.
   assert.throws(() => locatePayload(new TextEncoder().encode('{"rows":[["1"]],"x":1}')), SyntaxError);
+});
+
+// An answer with a new result for G (drawn as it arrives), the same rows again for K (kept for the
+// end) and a removal for R, rows before main as the server writes them.
+const G_ROWS = Array.from({ length: 60 }, (_, i) => [String(i + 1), `设备${i}`, i % 7 ? TRICKY : null]);
+const ARRIVING = JSON.stringify({
+  rows: { K: { keepView: true, rows: [['1', 'a']] }, G: { rows: G_ROWS }, R: { remove: ['9'] } },
+  main: { changes: [] },
+});
+// Decodes lent rows as the grid would draw them.
+const lentRows = (part) => [...part.starts].map((s, i) => parseBytes(part.bytes, s, part.ends[i]));
+
+test('while an answer arrives only a new result is lent, as a prefix of its rows, at every byte', () => {
+  const bytes = new TextEncoder().encode(ARRIVING);
+  const reader = new AnswerReader(16);
+  let most = 0;
+  for (let k = 0; k < bytes.length; ++k) {
+    reader.append(bytes.subarray(k, k + 1));
+    reader.step();
+    for (const part of reader.arriving()) {
+      assert.equal(part.grid, 'G', `byte ${k}`);
+      const rows = lentRows(part);
+      assert.deepEqual(rows, G_ROWS.slice(0, rows.length), `byte ${k}`);
+      assert.ok(rows.length >= most, `byte ${k}: rows lent went back`);
+      most = rows.length;
+    }
+  }
+  assert.equal(most, G_ROWS.length);
+  assert.deepEqual(plain(reader.end()), expected(ARRIVING));
+});
+
+test('rows lent while the answer arrives stay readable after the rest is read, from either kind of stream', async () => {
+  const bytes = new TextEncoder().encode(ARRIVING);
+  const third = Math.floor(bytes.length / 3);
+  for (const type of ['bytes', undefined]) {
+    // Pieces far enough apart for the reader to lend what it has between them.
+    let at = 0;
+    const stream = new ReadableStream({
+      type,
+      async pull(c) {
+        await new Promise((r) => setTimeout(r, 80));
+        if (at >= bytes.length) { c.close(); c.byobRequest?.respond(0); return; }
+        const piece = bytes.slice(at, Math.min(at + third, bytes.length));
+        at += piece.length;
+        c.enqueue(piece);
+      },
+    });
+    const lent = [];
+    const answer = await readAnswer(stream, 16, (parts) => lent.push(...parts));
+    assert.ok(lent.length >= 1, `${type}: rows lent while arriving`);
+    // Read only now: a buffer handed to a later read would have been taken away (detached).
+    for (const part of lent) {
+      assert.equal(part.grid, 'G');
+      const rows = lentRows(part);
+      assert.ok(rows.length > 0 && rows.length <= G_ROWS.length);
+      assert.deepEqual(rows, G_ROWS.slice(0, rows.length), `${type}`);
+    }
+    assert.deepEqual(plain(answer), expected(ARRIVING), `${type}`);
+  }
 });
