@@ -7,6 +7,7 @@
 //   node bench/grid-browser.mjs [--rows 100000] [--big 1000000] [--runs 3]
 //
 // Prints one line per figure, `name<TAB>value<TAB>unit`:
+//   grid_query_first_byte_ms click "查询" → the answer's first byte in the page (the server's part)
 //   grid_query_first_shown_ms  click "查询" → the first rows of the answer drawn, no mask covering them
 //   grid_query_shown_ms      click "查询" → every row held, rows drawn, mask gone (median of runs)
 //   grid_query_network_ms    the same answer's network request in the page (Resource Timing)
@@ -192,6 +193,7 @@ async function queryTimings(server, browser, count, prefix, { select }) {
   for (let i = 0; i < (select ? RUNS : 1); ++i) runs.push(await query(page, count));
   const mid = (k) => median(runs.map((r) => r[k]));
   const shown = mid('shown');
+  print(`${prefix}query_first_byte_ms`, mid('server'), 'ms');
   print(`${prefix}query_first_shown_ms`, mid('first'), 'ms');
   print(`${prefix}query_shown_ms`, shown, 'ms');
   print(`${prefix}query_network_ms`, mid('network'), 'ms');
