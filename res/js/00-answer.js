@@ -286,11 +286,13 @@
     }
   }
 
-  // How often rows still arriving are handed to the page to draw: the first time once the answer
-  // has been arriving this long (an answer that is in by then is drawn whole, once), then at most
-  // this often, so a million rows arriving in thousands of pieces are drawn a few dozen times.
-  const FIRST_ROWS_MS = 50, MORE_ROWS_MS = 100;
-  const SPARE_BYTES = 256 * 1024;
+  // When rows still arriving are handed to the page to draw: the first time once the answer has
+  // been arriving this long (an answer that is in by then is drawn whole, once), then after a
+  // wait that doubles from the shortest to the longest, so a million rows arriving in thousands
+  // of pieces are drawn about ten times. Each drawing of a growing grid costs the page a frame
+  // that the reading waits for: drawn every 100 ms, a million rows arrived a second later.
+  const FIRST_ROWS_MS = 50, MORE_ROWS_MS = [100, 1000];
+  const SPARE_BYTES = 4 * 1024 * 1024;
 
   // The answer in a response body (a ReadableStream of bytes), read as it arrives; null when it is
   // not an answer. A body the reader cannot follow is parsed whole, as plain JSON. `sizeHint` is
@@ -312,7 +314,7 @@
     } catch (e) {
       stream = body.getReader();
     }
-    let rowsDue = performance.now() + FIRST_ROWS_MS;
+    let rowsDue = performance.now() + FIRST_ROWS_MS, rowsWait = MORE_ROWS_MS[0];
     for (;;) {
       const direct = own && !reader.lent;
       if (own && !direct && !spare) spare = new Uint8Array(SPARE_BYTES);
@@ -333,7 +335,8 @@
         const parts = reader.arriving();
         if (parts.length) {
           onRows(parts);
-          rowsDue = performance.now() + MORE_ROWS_MS;
+          rowsDue = performance.now() + rowsWait;
+          rowsWait = Math.min(2 * rowsWait, MORE_ROWS_MS[1]);
           // The browser draws them before the next piece is read: pieces already received would
           // otherwise be read one after another with no frame between.
           await new Promise((resolve) => setTimeout(resolve, 0));
