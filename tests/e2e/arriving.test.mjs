@@ -1,6 +1,7 @@
 // A large result over a slow network (DevTools' emulation, a few hundred KB/s): the grid shows the
 // first rows while the rest of the answer is still arriving, with a band that counts them, and the
-// user works among them meanwhile; what the user did stands once every row is in. An answer cut
+// user works among them meanwhile (selects, scrolls, right-clicks); what the user did stands once
+// every row is in. An answer cut
 // off on its way does not stay drawn as if it were whole.
 import assert from 'node:assert/strict';
 import net from 'node:net';
@@ -73,19 +74,22 @@ test('rows are shown and usable while the answer arrives; the selection and scro
   assert.ok((await maskCount(page)) < COUNT, 'the band still counts');
   assert.match(await page.locator('[data-role=count]:visible').textContent(), /^已接收 \d+ 条…，已选 2 条$/);
 
+  // A right-click on a row there: its menu comes once the answer is in (requests wait their turn).
+  await row(page, 5).locator('[data-field=购入厂家]').click({ button: 'right' });
+
   // More rows keep coming in (the band's count grows), and once all are in, nothing the user did
   // is lost.
   await page.waitForFunction((n) => window.EQ.controls.UniDBGrid1.state().rows > n, during.rows, { timeout: 60_000, polling: 20 });
   await idle(page);
+  await page.locator('[data-name=N4]').waitFor();
   assert.deepEqual(await held(page), { rows: COUNT, selected: 2 });
   assert.equal(await page.locator('[data-role=mask]').count(), 0);
   assert.equal(await viewport(page).evaluate((v) => v.scrollTop), 48);
   for (const key of [3, 5]) assert.match(await row(page, key).getAttribute('class'), /eq-selected/);
   assert.equal(await page.locator('[data-role=count]:visible').textContent(), `共 ${COUNT} 条，已选 2 条`);
 
-  // The server learns the selection with the next request: deleting the selection names two rows.
+  // The server learnt the selection with the right-click: deleting the selection deletes those two.
   await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
-  await row(page, 5).locator('[data-field=购入厂家]').click({ button: 'right' });
   await page.locator('[data-name=N4]').click();
   const dialog = page.locator('[data-role=dialog]');
   await dialog.waitFor();

@@ -5,7 +5,8 @@ import test from 'node:test';
 import Selection from '../../res/js/16-grid-selection.js';
 
 // click: a plain click; ctrl: Ctrl+click or the row's check box; shift / ctrlShift: with Shift;
-// space: Space on the row; all / none: the header box; escape: Escape.
+// space: Space on the row; all / none: the header box; escape: Escape; grow: rows arrived after
+// the last, up to that many.
 function run(gestures, multi = true) {
   const s = new Selection(new Uint8Array(10), multi);
   for (const [gesture, row] of gestures) {
@@ -17,6 +18,7 @@ function run(gestures, multi = true) {
     else if (gesture === 'all') s.all(true);
     else if (gesture === 'none') s.all(false);
     else if (gesture === 'escape') s.clear();
+    else if (gesture === 'grow') s.grow(row);
   }
   const rows = [...s.indices()];
   assert.equal(s.count, rows.length, 'the count follows the marks');
@@ -41,6 +43,10 @@ test('each gesture leaves exactly the rows it shows', () => {
     ['the header box cleared selects none', [['all'], ['none']], []],
     ['Escape clears, and a later Shift+click starts a new range', [['click', 2], ['escape'], ['shift', 5]], [5]],
     ['a click beside the rows changes nothing', [['click', 2], ['click', 10], ['click', -1]], [2]],
+    // Rows of a result still arriving: those that come later are added unselected.
+    ['rows arriving keep the selection and the anchor', [['click', 3], ['ctrl', 5], ['grow', 20], ['shift', 12]], [5, 6, 7, 8, 9, 10, 11, 12]],
+    ['a row that has come can be clicked', [['click', 2], ['click', 15], ['grow', 20], ['ctrl', 15]], [2, 15]],
+    ['the header box selected the rows there, not those to come', [['all'], ['grow', 12]], [0, 1, 2, 3, 4, 5, 6, 7, 8, 9]],
   ];
   for (const [what, gestures, rows] of cases) assert.deepEqual(run(gestures), rows, what);
 });
