@@ -138,7 +138,7 @@ async function slowProxy(target, cutAfter) {
   };
 }
 
-test('an answer cut off while its rows arrive leaves the grid as it was; the retry shows them all', { timeout: 180_000 }, async (t) => {
+test('an answer cut off while its rows arrive leaves the grid as it was, the retry shows them all; a grid\'s own load mask becomes the band too', { timeout: 180_000 }, async (t) => {
   const { server, context } = await startApp(t);
   fill(server.cwd);
   const proxy = await slowProxy({ host: '127.0.0.1', port: new URL(server.url).port }, 400 * 1024);
@@ -163,5 +163,16 @@ test('an answer cut off while its rows arrive leaves the grid as it was; the ret
   await idle(page);
   assert.deepEqual(await held(page), { rows: COUNT, selected: 0 });
   assert.equal(await page.locator('[data-role=mask]').count(), 0);
+
+  // The entry page's grid has no button's mask over it: its own load mask becomes the band, its
+  // text first. Its current record, the first, is marked once all rows are in, as before.
+  await enter(page, 'Image2', 'UniTabSheet2');
+  await page.locator('[data-name=Image2]').click();
+  const band = page.locator('[data-name=UniDBGrid2] [data-role=mask].eq-mask-band');
+  await band.waitFor();
+  assert.match(await band.textContent(), /^Loading data\.\.\. 已接收 \d+ 行…$/);
+  await idle(page);
+  assert.equal(await page.evaluate(() => window.EQ.controls.UniDBGrid2.state().rows), COUNT);
+  await page.locator('[data-name=UniDBGrid2] .eq-row.eq-current[data-key="1"]').waitFor();
   assert.deepEqual(pageErrors(page), []);
 });
