@@ -186,6 +186,7 @@
     let hooked = false;
     let field = null; // the column sorted by (its field index), or null for key order
     let direction = 0;
+    let waiting = null; // a column clicked while the rows were arriving
 
     function headerNodes() {
       return [...ctl.el.querySelectorAll('.slick-header-column')];
@@ -216,10 +217,10 @@
         const ev = e.getNativeEvent ? e.getNativeEvent() : e;
         const target = ev && ev.target;
         if (!sortable || !args.column || typeof args.column.field !== 'number') return;
-        // Rows still arriving are added in the server's order: the sort waits for all of them.
-        if (ctl.isArriving()) return;
         if (target && target.closest && target.closest('.slick-resizable-handle, input')) return;
         const col = args.column.field;
+        // Rows still arriving are added in the server's order: the sort waits for all of them.
+        if (ctl.isArriving()) { waiting = col; return; }
         // Ascending, descending, key order.
         const next = field !== col ? 1 : direction === 1 ? -1 : 0;
         ctl.sortBy(col, next);
@@ -249,7 +250,19 @@
           direction = 0;
           showDirection();
         }
+        // A title clicked while these rows arrived sorts them now.
+        if (waiting !== null && !ctl.isArriving()) {
+          const col = waiting;
+          waiting = null;
+          ctl.sortBy(col, 1);
+        }
       });
+    };
+    // Rows that did not come whole are not sorted either.
+    const dropArriving = ctl.dropArriving;
+    ctl.dropArriving = function () {
+      waiting = null;
+      return dropArriving.call(this);
     };
     return ctl;
   };

@@ -164,6 +164,14 @@ test('an answer cut off while its rows arrive leaves the grid as it was, the ret
   assert.deepEqual(await held(page), { rows: COUNT, selected: 0 });
   assert.equal(await page.locator('[data-role=mask]').count(), 0);
 
+  // A title clicked while the rows arrive sorts them once all are in.
+  await queryUntilRowsArrive(page);
+  const title = grid(page).locator('.slick-header-column', { hasText: '购入初值' });
+  await title.click();
+  await idle(page);
+  assert.equal(await title.getAttribute('aria-sort'), 'ascending');
+  assert.equal(await grid(page).locator('.eq-row').first().getAttribute('data-key'), '9000', 'the lowest value, 1000, first');
+
   // The entry page's grid has no button's mask over it: its own load mask becomes the band, its
   // text first. Its current record, the first, is marked once all rows are in, as before.
   await enter(page, 'Image2', 'UniTabSheet2');
