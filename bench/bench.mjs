@@ -371,14 +371,16 @@ function table(o, res) {
       ref ? `${s(ref)} sqlite3 -json` : '', ref ? ratio(all / 1000, ref) : '', target);
   }
   for (const f of res.browser || []) row(`browser: ${f.name}`, `${f.value} ${f.unit}`, '', '', '');
-  if (res.load) {
-    const l = res.load;
+  // The load's clients ask for no coding (one Node process decoding thirty sessions' gzip answers
+  // would time itself, not the server), so the register's answers go out whole.
+  for (const [l, how] of [[res.load, '']]) {
+    if (!l) continue;
     for (const [k, v] of Object.entries(l.summary)) {
-      const target = k === 'open' ? '' : registerKinds.has(k) ? 'p99 ≤ 1 s' : 'p99 ≤ 100 ms';
-      row(`30 sessions: ${k} p50 / p95 / p99`, `${ms(v.p50)} / ${ms(v.p95)} / ${ms(v.p99)}`, `${v.count} events`, '', target);
+      const target = k === 'open' ? '' : registerKinds.has(k) ? 'p99 ≤ 300 ms' : 'p99 ≤ 100 ms';
+      row(`30 sessions${how}: ${k} p50 / p95 / p99`, `${ms(v.p50)} / ${ms(v.p95)} / ${ms(v.p99)}`, `${v.count} events, ${v.mbPerAnswer.toFixed(2)} MB each`, '', target);
     }
-    row('30 sessions: errors / cut answers', `${l.errors} / ${l.cut}`, '', '', '0 / 0');
-    if (l.static) row('30 clients: static assets', `${l.static.perSecond.toFixed(0)} /s, p99 ${ms(l.static.p99)}`, `${l.static.errors} errors`, '', '');
+    row(`30 sessions${how}: errors / cut answers`, `${l.errors} / ${l.cut}`, '', '', '0 / 0');
+    if (l.static) row(`30 clients${how}: static assets`, `${l.static.perSecond.toFixed(0)} /s, p99 ${ms(l.static.p99)}`, `${l.static.errors} errors`, '', '');
   }
   // What the attack figures must stay within (the server holds against each attack).
   const attackTargets = {
