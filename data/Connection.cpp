@@ -1,5 +1,6 @@
 #include "data/Connection.h"
 
+#include "data/Checkpoints.h"
 #include "data/History.h"
 #include "data/ProcessState.h"
 #include "data/Schema.h"
@@ -104,6 +105,7 @@ void Connection::open(const std::string &definition) {
   db->exec("PRAGMA locking_mode=NORMAL");
   db->exec("PRAGMA journal_mode=WAL");
   db->exec("PRAGMA synchronous=NORMAL");
+  checkpoints::Watch(process_, db->getHandle());
   db->exec("PRAGMA cache_size=10000");
   db->exec("PRAGMA foreign_keys=ON");
   schema::ensure(*db);

@@ -1,5 +1,6 @@
 #include "data/Process.h"
 
+#include "data/Checkpoints.h"
 #include "data/Connection.h"
 #include "data/ProcessState.h"
 
@@ -13,6 +14,7 @@ Process::Process() : state_(std::make_unique<State>()) {
 
 Process::~Process() {
   waitForBackups();
+  checkpoints::Stop(*this);
 }
 
 void Process::waitForBackups() {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -42,6 +43,14 @@ struct Process::State {
   std::condition_variable backupsDone;
   int backupsRunning = 0;
   std::mutex copying;
+
+  // Checkpoints handed over by commits (data/Checkpoints.h): the files waiting for one with when it
+  // is due, and the thread that takes them, started by the first.
+  std::mutex checkpointMutex;
+  std::condition_variable checkpointWanted;
+  std::map<std::string, std::chrono::steady_clock::time_point> checkpointFiles;
+  bool checkpointStopping = false;
+  std::thread checkpointThread;
 
   // What is kept of selects, per database file.
   std::mutex filesMutex;

@@ -1,11 +1,14 @@
+#include "data/Checkpoints.h"
 #include "data/Connection.h"
 #include "data/Query.h"
 #include "data/Schema.h"
+#include "data/WriteScope.h"
 #include "support/TempFolder.h"
 
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -199,3 +202,36 @@ TEST(Connection, ConcurrentWritersWaitForEachOther) {
 }
 
 } // namespace
+
+// A commit that leaves the log past the checkpoint line does not copy it back itself; the process
+// does, on a thread of its own, while the connection stays open and nothing else is written.
+// Without it the log would only be copied back when the last connection closes.
+TEST(Connection, ALargeCommitIsCopiedBackIntoTheFileWhileTheConnectionStaysOpen) {
+  TempFolder dir;
+  data::Process process;
+  data::Connection db(process);
+  db.open(dir.definition());
+  const std::filesystem::path file = dir.path() / "test1.Sqlite3";
+  const auto before = std::filesystem::file_size(file);
+  {
+    data::WriteScope write(db, {data::OperationKind::Add, "MainTable", {}});
+    SQLite::Statement insert(write.db(), "INSERT INTO MainTable (备注) VALUES (?)");
+    const std::string text(4000, 'x'); // one page each: far past the line in one commit
+    for (int i = 0; i < 2 * data::checkpoints::kPages; ++i) {
+      insert.bind(1, text);
+      insert.exec();
+      insert.reset();
+    }
+    write.commit();
+  }
+  bool copied = false;
+  for (int i = 0; i < 600 && !copied; ++i) { // bounded: a minute
+    copied = std::filesystem::file_size(file) > before + 4000 * data::checkpoints::kPages;
+    if (!copied)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(copied) << "the file is still " << std::filesystem::file_size(file) << " bytes";
+  SQLite::Statement count(db.db(), "SELECT COUNT(*) FROM MainTable");
+  count.executeStep();
+  EXPECT_EQ(count.getColumn(0).getInt(), 2 * data::checkpoints::kPages);
+}
