@@ -64,8 +64,11 @@ bool CreateTempFolder(const app::TUniServerModule &module) {
 }
 
 // SIGINT and SIGTERM are taken by a thread of their own, which stops the server; the sessions,
-// their connections and files then close before main() returns.
+// their connections and files then close before main() returns. SIGPIPE is ignored: the HTTP
+// library writes without MSG_NOSIGNAL, and a browser that closed its connection while an answer
+// was written must end that write with an error, not the whole server.
 sigset_t BlockStopSignals() {
+  std::signal(SIGPIPE, SIG_IGN);
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);

@@ -94,7 +94,11 @@ test('an import cut by kill -9 or SIGTERM leaves the old register', { timeout: 6
       // An upload whose request failed before the moment came (the connection dropped) is sent
       // again, a few times, and the reason is told: the moment is what this test is about.
       for (let attempt = 1; ; attempt++) {
-        const id = await openSession(server.url);
+        const id = await openSession(server.url).catch((e) => {
+          const ended = server.proc.exitCode ?? server.proc.signalCode;
+          const said = server.output().trim().split('\n').slice(-3).join(' | ');
+          throw new Error(`${when}: no session opened (${e.cause?.code ?? e.message}); the server${ended === null ? '' : ` ended (${ended}) and`} said: ${said}`);
+        });
         let failed = null;
         pending = upload(server.url, id, big)
           .then(() => (answered = true))
@@ -105,7 +109,9 @@ test('an import cut by kill -9 or SIGTERM leaves the old register', { timeout: 6
         const heard = server.output().length;
         await until(() => server.output().length > heard, 3_000);
         const said = server.output().trim().split('\n').slice(-3).join(' | ');
-        t.diagnostic(`${when}: the upload failed before the moment (${failed.cause?.code ?? failed.message}; the server: ${said}), sent again`);
+        const ended = server.proc.exitCode ?? server.proc.signalCode;
+        t.diagnostic(`${when}: the upload failed before the moment (${failed.cause?.code ?? failed.message}; the server${ended === null ? '' : ` ended (${ended}) and`} said: ${said}), sent again`);
+        assert.equal(ended, null, `${when}: the server ended by itself`);
         assert.ok(attempt < 3, `${when}: the upload failed ${attempt} times: ${failed.cause?.code ?? failed.message}`);
       }
       assert.ok(!answered, `${when}: the import had ended before the kill`);
