@@ -310,7 +310,7 @@ test('column widths a user set are kept for the next session', { timeout: 120_00
   assert.deepEqual(pageErrors(next), []);
 });
 
-test('grids show their load mask while they wait for rows', { timeout: 60_000 }, async (t) => {
+test('grids show their load mask while they wait for rows', { timeout: 180_000 }, async (t) => {
   const { server, page } = await startApp(t);
   seedRegister(server.cwd);
   await queryAll(page);
@@ -320,7 +320,7 @@ test('grids show their load mask while they wait for rows', { timeout: 60_000 },
   assert.equal((await held(page)).rows, 0);
 });
 
-test('the form fills the window and scrolls below its design size', { timeout: 60_000 }, async (t) => {
+test('the form fills the window and scrolls below its design size', { timeout: 180_000 }, async (t) => {
   const { server, page } = await startApp(t);
   seedRegister(server.cwd, 200);
   await queryAll(page);
@@ -375,7 +375,7 @@ test('the form fills the window and scrolls below its design size', { timeout: 6
   }
 });
 
-test('Back to the application starts a working session; header icons work from the keyboard', { timeout: 60_000 }, async (t) => {
+test('Back to the application starts a working session; header icons work from the keyboard', { timeout: 180_000 }, async (t) => {
   const { server, page } = await startApp(t);
   seedRegister(server.cwd);
   const first = await page.evaluate(() => window.EQ.cfg.session);

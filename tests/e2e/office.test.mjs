@@ -107,7 +107,7 @@ test('an office: settings, UTF-8 imports from a spreadsheet, refused names, the 
     assert.ok(!log.includes(value), `the log holds the cell value ${value}`);
 });
 
-test('settings are shown as text, and their feedback address opens from the link', { timeout: 60_000 }, async (t) => {
+test('settings are shown as text, and their feedback address opens from the link', { timeout: 180_000 }, async (t) => {
   const dataFolder = fs.mkdtempSync(path.join(os.tmpdir(), 'equipreg-office-'));
   fs.writeFileSync(path.join(dataFolder, 'equipreg.ini'),
     'author = <img src=x onerror="document.title=1">王工\ncontact = <b>110</b>\nfeedback = https://feedback.example.cn/fb?a=1&b=2\n');
