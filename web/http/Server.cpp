@@ -394,6 +394,10 @@ Server::Server(ServerSettings settings)
   // The library gives up on a write after 5 s, which cuts a large answer (the whole register is
   // 15 MB) to a browser that is busy drawing the previous one; a minute covers any real reader.
   impl_->http.set_write_timeout(60, 0);
+  // Reading likewise: after 5 s without a byte the library ends the request, and an upload of a
+  // large file from a browser held up for a moment (a busy machine, a network that stalls) ended
+  // in "Upload Error". Slow headers are the connection guard's matter, with its own deadline.
+  impl_->http.set_read_timeout(60, 0);
   const auto threads = static_cast<std::size_t>(settings_.threads);
   impl_->http.new_task_queue = [this, threads] {
     return new GrowingQueue(threads, impl_->finished);
