@@ -88,7 +88,7 @@ test('an import cut by kill -9 or SIGTERM leaves the old register', { timeout: 6
       ['in the inserts', 'SIGTERM', (base) => size(wal) > base + 4 * 1024 * 1024],
     ];
     for (const [when, signal, reached] of moments) {
-      const base = size(wal);
+      let base = size(wal);
       let answered = false;
       let pending;
       // An upload whose request failed before the moment came (the connection dropped) is sent
@@ -104,6 +104,16 @@ test('an import cut by kill -9 or SIGTERM leaves the old register', { timeout: 6
           .then(() => (answered = true))
           .catch((e) => (failed = e));
         assert.ok(await until(() => reached(base) || answered || failed, 120_000), `${when}: never reached`);
+        if (answered && attempt < 3) {
+          // The test did not get to look while the whole import ran (a busy machine held it up):
+          // the old register is put back and the import sent again.
+          t.diagnostic(`${when}: the import ended before the test saw the moment, sent again`);
+          const again = await openSession(server.url);
+          assert.equal((await upload(server.url, again, csv(OLD_ROWS, 'old'))).status, 200);
+          answered = false;
+          base = size(wal);
+          continue;
+        }
         if (!failed || reached(base) || answered) break;
         // The server logs what it made of the cut request a moment after the client saw it fail.
         const heard = server.output().length;
