@@ -370,7 +370,8 @@ function table(o, res) {
     row(`browser: query 查询 at ${label} records, click → first rows shown / all rows shown`, `${ms(first)} / ${ms(all)}`,
       ref ? `${s(ref)} sqlite3 -json` : '', ref ? ratio(all / 1000, ref) : '', target);
   }
-  for (const f of res.browser || []) row(`browser: ${f.name}`, `${f.value} ${f.unit}`, '', '', '');
+  const browserTargets = { grid_query_100mbit_gzip_ms: '≤ 350 ms', grid_query_20mbit_gzip_ms: '≤ 1500 ms' };
+  for (const f of res.browser || []) row(`browser: ${f.name}`, `${f.value} ${f.unit}`, '', '', browserTargets[f.name] ?? '');
   // The load's clients ask for no coding (one Node process decoding thirty sessions' gzip answers
   // would time itself, not the server), so the register's answers go out whole.
   for (const [l, how] of [[res.load, '']]) {
@@ -400,8 +401,8 @@ function table(o, res) {
   }
   if (res.million) {
     const m = res.million;
-    row('1M: import', s(m.import), s(m.importRef), ratio(m.import, m.importRef), 'works');
-    row('1M: export', s(m.export), s(m.exportRef), ratio(m.export, m.exportRef), 'works');
+    row('1M: import', s(m.import), s(m.importRef), ratio(m.import, m.importRef), '≤ 0.7');
+    row('1M: export', s(m.export), s(m.exportRef), ratio(m.export, m.exportRef), '≤ 0.5');
     row('1M: query', `${s(m.query)}, ${m.rows} rows`, s(m.queryRef), ratio(m.query, m.queryRef), 'works');
     row('1M: one session holding the result', `${mb(m.held - m.idle)} (RSS ${mb(m.held)}, peak ${mb(m.peak)})`, '', '', '≤ 250 MB');
   }

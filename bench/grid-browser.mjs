@@ -20,7 +20,8 @@
 //                            coding the browser asks for here (zstd), with where the time went:
 //                            _server (click → first byte), _transfer (→ last byte), _page (→ shown);
 //                            grid_query_100mbit_gzip_ms (and its parts) as a browser on an
-//                            office's plain-http address asks (gzip, deflate)
+//                            office's plain-http address asks (gzip, deflate);
+//                            grid_query_20mbit_gzip_ms the same over an office Wi-Fi's 20 Mbit/s
 //   grid_query_shown_inspected_ms  the query shown in a page that a DevTools client keeping every
 //                            response body watches (Playwright's), for comparison
 //   grid_select_range_ms     Shift+click selecting 1,000 rows
@@ -210,6 +211,8 @@ async function queryTimings(server, browser, count, prefix, { select }) {
     const office = await queryOver(page, count, { mbit: 100, acceptEncoding: 'gzip, deflate' });
     print(`${prefix}query_100mbit_gzip_ms`, office.shown, `ms (${office.codings})`);
     for (const part of ['server', 'transfer', 'page']) print(`${prefix}query_100mbit_gzip_${part}_ms`, office[part], 'ms');
+    const wifi = await queryOver(page, count, { mbit: 20, acceptEncoding: 'gzip, deflate' });
+    print(`${prefix}query_20mbit_gzip_ms`, wifi.shown, `ms (${wifi.codings})`);
   }
   await page.close();
   return shown;

@@ -3,29 +3,13 @@
 #include "csv/Csv.h"
 #include "csv/Gb18030.h"
 
+#include "base/Memory.h"
+
 #include <algorithm>
 #include <cstdint>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace csv {
 namespace {
-
-// Asks the kernel for the pages of a fresh buffer in one call rather than in a fault for each
-// page as it is first written; the faults cost more than the conversion. A kernel without the
-// call just leaves the faults to happen.
-void PrefaultForWriting(char *data, std::size_t size) {
-#ifdef MADV_POPULATE_WRITE
-  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
-  if (end > begin)
-    ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-  (void)data;
-  (void)size;
-#endif
-}
 
 // One field: as it stands, or in quotes with its quotes doubled where a reader would otherwise cut
 // it apart or take its quotes away.
@@ -78,7 +62,7 @@ template <typename Write> bool WriteLines(const data::Query &dataset, Write writ
 std::string Gb18030Text(const data::Query &dataset, std::size_t utf8Size) {
   std::string bytes;
   bytes.reserve(utf8Size * 2); // the most GB18030 can take; untouched memory costs nothing
-  PrefaultForWriting(bytes.data(), utf8Size);
+  base::PrefaultForWriting(bytes.data(), utf8Size);
   Gb18030Writer writer(bytes);
   if (WriteLines(dataset, [&writer](std::string_view piece) { return writer.append(piece); })) {
     writer.finish();

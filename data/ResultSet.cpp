@@ -2,18 +2,35 @@
 
 #include "data/Connection.h"
 
+#include "base/Memory.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace data {
 
 // ---- one chunk of rows
 
+namespace {
+
+char *Allocate(std::size_t size) {
+  auto *bytes = static_cast<char *>(std::malloc(size));
+  if (!bytes)
+    throw std::bad_alloc();
+  return bytes;
+}
+
+} // namespace
+
 ResultSet::Chunk::Chunk(int columns, std::size_t capacity)
-    : columns(columns),
-      bytes_(std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(capacity, 1))),
-      capacity_(std::max<std::size_t>(capacity, 1)) {}
+    : columns(columns), bytes_(Allocate(std::max<std::size_t>(capacity, 1))),
+      capacity_(std::max<std::size_t>(capacity, 1)) {
+  // A chunk is filled as soon as it is made: a register's reading would otherwise take a page
+  // fault every 4 KB of its text.
+  base::PrefaultForWriting(bytes_.get(), capacity_);
+}
 
 void ResultSet::Chunk::reserve(std::size_t more) {
   if (capacity_ - size_ >= more)
@@ -21,9 +38,11 @@ void ResultSet::Chunk::reserve(std::size_t more) {
   if (more > std::numeric_limits<std::uint32_t>::max() - size_)
     throw Error("the result is too large to hold (a chunk of more than 4 GB of text)");
   const std::size_t grown = std::max(size_ + more, capacity_ * 2);
-  auto bigger = std::make_unique_for_overwrite<char[]>(grown);
-  std::memcpy(bigger.get(), bytes_.get(), size_);
-  bytes_ = std::move(bigger);
+  auto *bigger = static_cast<char *>(std::realloc(bytes_.get(), grown));
+  if (!bigger)
+    throw std::bad_alloc();
+  (void)bytes_.release();
+  bytes_.reset(bigger);
   capacity_ = grown;
 }
 
@@ -53,10 +72,13 @@ void ResultSet::Chunk::copyRow(const Chunk &from, std::size_t row) {
 
 void ResultSet::Chunk::shrink() {
   if (size_ < capacity_) {
-    auto fitted = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(size_, 1));
-    std::memcpy(fitted.get(), bytes_.get(), size_);
-    bytes_ = std::move(fitted);
-    capacity_ = std::max<std::size_t>(size_, 1);
+    const std::size_t fitted = std::max<std::size_t>(size_, 1);
+    // Shrinking keeps the bytes where they are; a failed shrink only keeps the spare end.
+    if (auto *kept = static_cast<char *>(std::realloc(bytes_.get(), fitted))) {
+      (void)bytes_.release();
+      bytes_.reset(kept);
+      capacity_ = fitted;
+    }
   }
   rowStart_.shrink_to_fit();
   lengths_.shrink_to_fit();
@@ -78,6 +100,7 @@ std::shared_ptr<const RowsText> ResultSet::Chunk::text() const {
   if (!text_) {
     std::string out;
     out.reserve(size_ + rowCount() * (static_cast<std::size_t>(columns) * 3 + 3) + 64);
+    base::PrefaultForWriting(out.data(), out.capacity());
     for (std::size_t row = 0; row < rowCount(); ++row) {
       if (row)
         out.push_back(',');
@@ -116,9 +139,19 @@ ResultSet::Rows::Rows(int columns, std::vector<std::shared_ptr<const Chunk>> chu
 }
 
 std::pair<const ResultSet::Chunk *, std::size_t> ResultSet::Rows::locate(std::size_t row) const {
+  // Rows are mostly asked for one after another (an answer, an export): the chunk found last by
+  // this thread is tried first. It is checked against these rows' own starts, so a hint left by
+  // other rows (even ones at the same address since) only costs the search.
+  thread_local const Rows *lastRows = nullptr;
+  thread_local std::size_t lastIndex = 0;
+  if (lastRows == this && lastIndex < starts_.size() && starts_[lastIndex] <= row &&
+      (lastIndex + 1 == starts_.size() || row < starts_[lastIndex + 1]))
+    return {chunks_[lastIndex].get(), row - starts_[lastIndex]};
   // The chunk whose first row is the last one at or before row.
   const auto after = std::upper_bound(starts_.begin(), starts_.end(), row);
   const auto index = static_cast<std::size_t>(after - starts_.begin()) - 1;
+  lastRows = this;
+  lastIndex = index;
   return {chunks_[index].get(), row - starts_[index]};
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -133,7 +134,11 @@ private:
   }
   void reserve(std::size_t more);
 
-  std::unique_ptr<char[]> bytes_;
+  // malloc'd, so the unused end goes back without a copy (realloc shrinks in place).
+  struct Free {
+    void operator()(char *bytes) const { std::free(bytes); }
+  };
+  std::unique_ptr<char, Free> bytes_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
   std::vector<std::uint32_t> rowStart_;               // per row: its offset in bytes_

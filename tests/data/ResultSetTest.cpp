@@ -69,6 +69,36 @@ TEST(ResultSet, RowsAcrossBlocksAndRowsLargerThanABlock) {
   EXPECT_EQ(Contents(set), rows);
 }
 
+// Reading remembers the chunk it found last, per thread: rows asked for backwards, in jumps, and
+// from two sets in turn (chunked differently) must each still come from their own chunk.
+TEST(ResultSet, RowsAskedForOutOfOrderAndFromTwoSetsInTurn) {
+  std::vector<Row> small, large;
+  data::ResultSet a, b;
+  a.reset(2);
+  b.reset(2);
+  for (int i = 0; i < 5000; ++i) {
+    small.push_back({std::to_string(i), "a" + std::to_string(i)});
+    Add(a, small.back());
+  }
+  for (int i = 0; i < 700; ++i) {
+    large.push_back({std::to_string(i), std::string(2000 + i, static_cast<char>('k' + i % 7))});
+    Add(b, large.back());
+  }
+  a.shrink();
+  b.shrink();
+  for (int row = 4999; row >= 0; --row)
+    ASSERT_EQ(a.text(row, 1), small[row][1]);
+  for (int step = 0; step < 5000; ++step) {
+    const int jump = (step * 1237) % 5000;
+    ASSERT_EQ(a.text(jump, 0), small[jump][0]);
+  }
+  for (int step = 0; step < 5000; ++step) {
+    const int row = step % 5000, other = (step * 31) % 700;
+    ASSERT_EQ(a.text(row, 1), small[row][1]);
+    ASSERT_EQ(b.text(other, 1), large[other][1]);
+  }
+}
+
 // A rewritten row moves as a whole; the rows around it must not notice, and rewriting the same
 // row again (now living in the rewritten text) and erasing rows around it must keep it intact.
 TEST(ResultSet, RewriteAndEraseKeepEveryOtherRow) {

@@ -3,6 +3,8 @@
 #include "web/controls/Controls.h"
 #include "web/controls/Form.h"
 
+#include "base/Memory.h"
+
 #include <algorithm>
 
 namespace web {
@@ -231,6 +233,7 @@ void DBGrid::writeRows(std::string &out) const {
     for (int field = 0; field < fields; ++field)
       size += dataSet_->cell(row, field).size();
   out.reserve(size + size / 64);
+  base::PrefaultForWriting(out.data() + out.size(), out.capacity() - out.size());
   for (int row = 0; row < rows; ++row) {
     if (row)
       out.push_back(',');
