@@ -55,6 +55,13 @@ TEST(Compression, EveryCodingDecodesToTheSameBytes) {
       EXPECT_TRUE(Decode(coding, web::Compress(coding, "", effort)).empty());
     }
   }
+  // A register far larger than the usual one is compressed by two threads: still one answer.
+  std::string large;
+  for (int i = 0; large.size() < (17u << 20); ++i)
+    large += std::to_string(i * 7919) + text.substr(static_cast<std::size_t>(i) % 1000, 4000);
+  for (Coding coding : {Coding::gzip, Coding::zstd})
+    EXPECT_TRUE(Decode(coding, web::Compress(coding, large, web::Effort::fast)) == large)
+        << web::CodingName(coding);
 }
 
 // A shared text as its keeper makes it: the text, its zstd frame and its deflate blocks, once.

@@ -61,17 +61,36 @@ bool Names(std::string_view header, std::string_view coding) {
   return false;
 }
 
+// The compressor writes into a buffer of its bound that is not zero-filled first: the pages past
+// what it writes are never touched. Zero-filling the bound of a million rows' answer (160 MB) and
+// faulting its pages in took longer than compressing it.
+template <typename Compress> std::string IntoBound(std::size_t bound, Compress compress) {
+  auto buffer = std::make_unique_for_overwrite<char[]>(bound);
+  const std::size_t size = compress(buffer.get(), bound);
+  return std::string(buffer.get(), size);
+}
+
+// Above this an answer is compressed by two threads: it is a register far larger than the usual
+// one, and its answer waits for the whole of it.
+constexpr std::size_t kCompressApart = 16u << 20;
+
 std::string Zstd(std::string_view data, Effort effort) {
-  std::string out(ZSTD_compressBound(data.size()), '\0');
+  using Context = std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)>;
+  Context context(ZSTD_createCCtx(), &ZSTD_freeCCtx);
+  if (!context)
+    throw std::runtime_error("zstd: out of memory");
   // Level 1 writes about 250 MB/s here and takes the register's JSON to a sixth; the assets are
   // small and done once.
-  const int level = effort == Effort::fast ? 1 : 19;
-  const std::size_t size = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), level);
-  if (ZSTD_isError(size))
-    throw std::runtime_error(std::string("zstd: ") + ZSTD_getErrorName(size));
-  out.resize(size);
-  out.shrink_to_fit();
-  return out;
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, effort == Effort::fast ? 1 : 19);
+  // A library built without threads refuses the setting and compresses alone.
+  if (data.size() >= kCompressApart)
+    ZSTD_CCtx_setParameter(context.get(), ZSTD_c_nbWorkers, 2);
+  return IntoBound(ZSTD_compressBound(data.size()), [&](char *out, std::size_t bound) {
+    const std::size_t size = ZSTD_compress2(context.get(), out, bound, data.data(), data.size());
+    if (ZSTD_isError(size))
+      throw std::runtime_error(std::string("zstd: ") + ZSTD_getErrorName(size));
+    return size;
+  });
 }
 
 std::string Gzip(std::string_view data, Effort effort) {
@@ -82,14 +101,14 @@ std::string Gzip(std::string_view data, Effort effort) {
                         &libdeflate_free_compressor);
   if (!compressor)
     throw std::runtime_error("gzip: out of memory");
-  std::string out(libdeflate_gzip_compress_bound(compressor.get(), data.size()), '\0');
-  const std::size_t size =
-      libdeflate_gzip_compress(compressor.get(), data.data(), data.size(), out.data(), out.size());
-  if (size == 0)
-    throw std::runtime_error("gzip: the output did not fit its bound");
-  out.resize(size);
-  out.shrink_to_fit();
-  return out;
+  return IntoBound(libdeflate_gzip_compress_bound(compressor.get(), data.size()),
+                   [&](char *out, std::size_t bound) {
+                     const std::size_t size = libdeflate_gzip_compress(
+                         compressor.get(), data.data(), data.size(), out, bound);
+                     if (size == 0)
+                       throw std::runtime_error("gzip: the output did not fit its bound");
+                     return size;
+                   });
 }
 
 } // namespace
