@@ -158,14 +158,17 @@ void SendFileOnce(httplib::Response &res, const std::filesystem::path &path,
     return Send(res, "the download could not be read", "text/plain", 500);
   }
   res.status = 200;
+  // One block for the whole download, not zero-filled: a fresh zeroed block for each 256 KB (and
+  // its pages faulted in each time) cost more than reading the file and sending it.
+  static constexpr std::size_t kBlock = 1 << 18;
+  std::shared_ptr<char[]> block(new char[kBlock]);
   res.set_content_provider(
       static_cast<std::size_t>(size), type,
-      [in](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
-        std::vector<char> block(std::min<std::size_t>(length, 1 << 18));
+      [in, block](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
         in->seekg(static_cast<std::streamoff>(offset));
-        in->read(block.data(), static_cast<std::streamsize>(block.size()));
+        in->read(block.get(), static_cast<std::streamsize>(std::min(length, kBlock)));
         const auto got = static_cast<std::size_t>(in->gcount());
-        return got > 0 && sink.write(block.data(), got);
+        return got > 0 && sink.write(block.get(), got);
       },
       [in, path](bool) {
         in->close();
