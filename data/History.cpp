@@ -6,6 +6,8 @@
 #include "data/ReadAside.h"
 #include "data/Text.h"
 
+#include "base/Memory.h"
+
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 // The pre-update hook is compiled into the system's library, but declared only on request.
@@ -546,8 +548,10 @@ void Recorder::readWhole(sqlite3 *db, const schema::Table &table) {
   std::string content;
   // Room for the whole file at once: grown step by step, the buffer of a large table was copied
   // and its fresh pages touched again at every step, which took longer than the reading itself.
-  // Pages never written are never touched, so the room costs address space only.
+  // Pages never written are never touched, so the room costs address space only; those written
+  // come 2 MB at a time, a fault each, not one fault every 4 KB.
   content.reserve(FileSize(db));
+  base::PreferLargePages(content.data(), content.capacity());
   cells::PutVarint(content, static_cast<std::uint64_t>(columns));
   std::int64_t rows = 0;
   int rc;
