@@ -185,64 +185,90 @@ void PutLittleEndian(std::string &out, std::uint32_t value) {
     out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
+// Pieces of a packed answer as they are made.
+class Packer {
+public:
+  explicit Packer(PackedAnswer &packed) : packed_(packed) {}
+  // A new piece of the answer's own, written by the caller.
+  std::string &own() { return packed_.own.emplace_back(); }
+  void add(std::string_view piece) {
+    if (piece.empty())
+      return;
+    packed_.pieces.push_back(piece);
+    packed_.size += piece.size();
+  }
+
+private:
+  PackedAnswer &packed_;
+};
+
 // One gzip member: the header, the answer's own pieces and the parts' blocks as one deflate
-// stream, the last own piece ending it; the trailer's CRC combined from the pieces' CRCs.
-std::string GzipSpliced(std::string_view answer, const std::vector<SharedPart> &parts) {
+// stream, then the checksum and size of the whole.
+void GzipPieces(PackedAnswer &packed, std::string_view answer) {
   static constexpr char kHeader[] = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 0, '\xff'};
-  std::string out(kHeader, sizeof kHeader);
-  Deflater own;
+  Packer packer(packed);
+  packer.add(std::string_view(kHeader, sizeof kHeader));
+  Deflater deflater;
   std::uint32_t crc = 0;
   std::uint64_t total = 0;
   auto sum = [&](std::uint32_t pieceCrc, std::size_t size) {
     crc = static_cast<std::uint32_t>(crc32_combine(crc, pieceCrc, static_cast<z_off_t>(size)));
     total += size;
   };
+  auto own = [&](std::string_view piece, bool final) {
+    std::string &out = packer.own();
+    deflater.append(out, piece, final);
+    packer.add(out);
+    sum(Crc(piece), piece.size());
+  };
   std::size_t done = 0;
-  for (const SharedPart &part : parts) {
-    if (part.offset > done) {
-      const std::string_view piece = answer.substr(done, part.offset - done);
-      own.append(out, piece, false);
-      sum(Crc(piece), piece.size());
-    }
+  for (const SharedPart &part : packed.parts) {
+    if (part.offset > done)
+      own(answer.substr(done, part.offset - done), false);
     if (!part.text->text().empty()) {
-      out += part.text->deflateBlocks();
+      packer.add(part.text->deflateBlocks());
       sum(part.text->crc32(), part.text->text().size());
     }
     done = part.offset;
   }
-  const std::string_view rest = answer.substr(done);
-  own.append(out, rest, true);
-  sum(Crc(rest), rest.size());
-  PutLittleEndian(out, crc);
-  PutLittleEndian(out, static_cast<std::uint32_t>(total)); // the size modulo 2^32, as gzip has it
-  return out;
+  own(answer.substr(done), true);
+  std::string &trailer = packer.own();
+  PutLittleEndian(trailer, crc);
+  PutLittleEndian(trailer, static_cast<std::uint32_t>(total)); // the size modulo 2^32, as gzip has it
+  packer.add(trailer);
 }
 
-std::string ZstdSpliced(std::string_view answer, const std::vector<SharedPart> &parts) {
+// Frames one after another: the answer's own pieces compressed, the parts' frames as they are.
+void ZstdPieces(PackedAnswer &packed, std::string_view answer) {
   std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), &ZSTD_freeCCtx);
   if (!context)
     throw std::runtime_error("zstd: out of memory");
-  auto frame = [&](std::string &out, std::string_view data) {
-    const std::size_t start = out.size();
-    out.resize(start + ZSTD_compressBound(data.size()));
-    const std::size_t size = ZSTD_compressCCtx(context.get(), out.data() + start,
-                                               out.size() - start, data.data(), data.size(), 1);
-    if (ZSTD_isError(size))
-      throw std::runtime_error(std::string("zstd: ") + ZSTD_getErrorName(size));
-    out.resize(start + size);
+  Packer packer(packed);
+  auto frame = [&](std::string_view data) {
+    std::string &out = packer.own();
+    out = IntoBound(ZSTD_compressBound(data.size()), [&](char *into, std::size_t bound) {
+      const std::size_t size = ZSTD_compressCCtx(context.get(), into, bound, data.data(), data.size(), 1);
+      if (ZSTD_isError(size))
+        throw std::runtime_error(std::string("zstd: ") + ZSTD_getErrorName(size));
+      return size;
+    });
+    packer.add(out);
   };
-  std::string out;
   std::size_t done = 0; // answer bytes compressed so far
-  for (const SharedPart &part : parts) {
-    if (part.offset > done)
-      frame(out, answer.substr(done, part.offset - done));
-    if (!part.text->text().empty())
-      out += part.text->zstdFrame();
+  bool any = false;
+  for (const SharedPart &part : packed.parts) {
+    if (part.offset > done) {
+      frame(answer.substr(done, part.offset - done));
+      any = true;
+    }
+    if (!part.text->text().empty()) {
+      packer.add(part.text->zstdFrame());
+      any = true;
+    }
     done = part.offset;
   }
-  if (done < answer.size() || out.empty())
-    frame(out, answer.substr(done));
-  return out;
+  if (done < answer.size() || !any)
+    frame(answer.substr(done));
 }
 
 } // namespace
@@ -274,19 +300,32 @@ std::string Splice(std::string_view answer, const std::vector<SharedPart> &parts
   return out;
 }
 
+PackedAnswer PackAnswer(Coding coding, std::string_view answer, std::vector<SharedPart> parts) {
+  PackedAnswer packed;
+  if (parts.empty() || coding == Coding::identity) {
+    std::string &whole = packed.own.emplace_back(parts.empty() ? Compress(coding, answer, Effort::fast)
+                                                               : Splice(answer, parts));
+    packed.pieces.push_back(whole);
+    packed.size = whole.size();
+    return packed;
+  }
+  CheckOrder(answer, parts);
+  packed.parts = std::move(parts);
+  if (coding == Coding::zstd)
+    ZstdPieces(packed, answer);
+  else
+    GzipPieces(packed, answer);
+  return packed;
+}
+
 std::string CompressAnswer(Coding coding, std::string_view answer,
                            const std::vector<SharedPart> &parts) {
-  if (parts.empty())
-    return Compress(coding, answer, Effort::fast);
-  CheckOrder(answer, parts);
-  switch (coding) {
-  case Coding::zstd:
-    return ZstdSpliced(answer, parts);
-  case Coding::gzip:
-    return GzipSpliced(answer, parts);
-  default:
-    return Splice(answer, parts);
-  }
+  const PackedAnswer packed = PackAnswer(coding, answer, parts);
+  std::string out;
+  out.reserve(packed.size);
+  for (std::string_view piece : packed.pieces)
+    out += piece;
+  return out;
 }
 
 std::string DeflateBlocks(std::string_view data, bool final) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,8 +62,20 @@ std::vector<std::string_view> AnswerPieces(std::string_view answer,
 // The same in one text. Throws as AnswerPieces does.
 std::string Splice(std::string_view answer, const std::vector<SharedPart> &parts);
 
+// An answer compressed with its shared parts, as the pieces the client reads one after another:
+// the answer's own bytes compressed, and each part's compressed form where it stands, not copied
+// (the parts are held for as long as the pieces are).
+struct PackedAnswer {
+  std::vector<std::string_view> pieces;
+  std::size_t size = 0; // of all pieces
+  std::deque<std::string> own; // the answer's compressed bytes (a deque: they never move)
+  std::vector<SharedPart> parts;
+};
+
 // The answer with its shared parts, compressed: each part's compressed form goes in as it is and
 // only the rest of the answer is compressed for it. Throws as Splice and Compress do.
+PackedAnswer PackAnswer(Coding coding, std::string_view answer, std::vector<SharedPart> parts);
+// The same in one text.
 std::string CompressAnswer(Coding coding, std::string_view answer,
                            const std::vector<SharedPart> &parts);
 

@@ -3,6 +3,7 @@
 #include "web/http/Compression.h"
 
 #include <algorithm>
+#include <memory>
 #include <cctype>
 #include <stdexcept>
 #include <vector>
@@ -30,14 +31,11 @@ void Send(httplib::Response &res, Body body, const std::string &type, int status
 
 namespace {
 
-// The answer's text with its shared parts in their places, sent as it stands: neither is copied.
-void SendWithParts(httplib::Response &res, std::string body, const std::vector<SharedPart> &shared,
-                   const std::string &type, int status) {
-  auto text = std::make_shared<const std::string>(std::move(body));
-  const std::vector<std::string_view> pieces = AnswerPieces(*text, shared);
-  std::size_t size = 0;
-  for (std::string_view piece : pieces)
-    size += piece.size();
+// Pieces sent one after another as they stand, none copied; keep holds what they are views of.
+template <typename Held>
+void SendPieces(httplib::Response &res, std::shared_ptr<Held> keep,
+                std::vector<std::string_view> pieces, std::size_t size, const std::string &type,
+                int status) {
   res.status = status;
   if (size == 0) { // a provider of length 0 is never asked for data
     res.set_content(std::string(), type.c_str());
@@ -45,19 +43,38 @@ void SendWithParts(httplib::Response &res, std::string body, const std::vector<S
   }
   res.set_content_provider(
       size, type,
-      [text, shared, pieces](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
-        // From where offset falls to the end of that piece at most.
-        std::size_t start = 0;
-        for (std::string_view piece : pieces) {
-          if (offset < start + piece.size()) {
+      [keep = std::move(keep), pieces = std::move(pieces), piece = std::size_t{0},
+       start = std::size_t{0}](std::size_t offset, std::size_t length,
+                               httplib::DataSink &sink) mutable {
+        // Offsets come in order, so the search goes on from the piece of the last call.
+        if (offset < start) {
+          piece = 0;
+          start = 0;
+        }
+        for (; piece < pieces.size(); start += pieces[piece++].size()) {
+          if (offset < start + pieces[piece].size()) {
             const std::size_t from = offset - start;
-            sink.write(piece.data() + from, std::min(length, piece.size() - from));
+            sink.write(pieces[piece].data() + from, std::min(length, pieces[piece].size() - from));
             return true;
           }
-          start += piece.size();
         }
         return false;
       });
+}
+
+// The answer's text with its shared parts in their places, sent as it stands: neither is copied.
+void SendWithParts(httplib::Response &res, std::string body, const std::vector<SharedPart> &shared,
+                   const std::string &type, int status) {
+  struct Held {
+    std::string text;
+    std::vector<SharedPart> shared;
+  };
+  auto held = std::make_shared<Held>(Held{std::move(body), shared});
+  std::vector<std::string_view> pieces = AnswerPieces(held->text, held->shared);
+  std::size_t size = 0;
+  for (std::string_view piece : pieces)
+    size += piece.size();
+  SendPieces(res, std::move(held), std::move(pieces), size, type, status);
 }
 
 } // namespace
@@ -77,10 +94,19 @@ void SendCompressible(const httplib::Request &req, httplib::Response &res, std::
     return SendWithParts(res, std::move(body), shared, type, status);
   if (coding == Coding::identity)
     return Send(res, std::move(body), type, status);
-  std::string packed = CompressAnswer(coding, body, shared);
+  if (shared.empty()) {
+    std::string packed = Compress(coding, body, Effort::fast);
+    std::string().swap(body);
+    res.set_header("Content-Encoding", CodingName(coding));
+    return Send(res, std::move(packed), type, status);
+  }
+  // The shared parts' compressed forms go out as they are kept, not copied into the answer.
+  auto packed = std::make_shared<PackedAnswer>(PackAnswer(coding, body, shared));
   std::string().swap(body);
   res.set_header("Content-Encoding", CodingName(coding));
-  Send(res, std::move(packed), type, status);
+  std::vector<std::string_view> pieces = packed->pieces;
+  const std::size_t packedSize = packed->size;
+  SendPieces(res, std::move(packed), std::move(pieces), packedSize, type, status);
 }
 
 std::string ContentType(const std::string &path) {
