@@ -102,14 +102,16 @@ void Query::readSelect(SQLite::Database &db, const std::string &sql,
   while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
     rows.beginRow();
     for (int i = 0; i < columns; ++i) {
-      if (sqlite3_column_type(raw, i) == SQLITE_NULL) {
+      // One call for the cell, then the value's own accessors: each sqlite3_column_* call checks
+      // the statement again, three of them per cell otherwise. The value is this thread's alone.
+      sqlite3_value *cell = sqlite3_column_value(raw, i);
+      if (sqlite3_value_type(cell) == SQLITE_NULL) {
         rows.addNull();
       } else {
-        const char *value = reinterpret_cast<const char *>(sqlite3_column_text(raw, i));
-        const int bytes = sqlite3_column_bytes(raw, i);
-        if (!value)
-          throw SQLite::Exception(db.getHandle(), sqlite3_errcode(db.getHandle()));
-        rows.addCell({value, static_cast<std::size_t>(bytes)});
+        const char *value = reinterpret_cast<const char *>(sqlite3_value_text(cell));
+        if (!value) // the text could not be made: out of memory
+          throw SQLite::Exception(db.getHandle(), SQLITE_NOMEM);
+        rows.addCell({value, static_cast<std::size_t>(sqlite3_value_bytes(cell))});
       }
     }
   }
