@@ -11,6 +11,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <variant>
 
 namespace data {
@@ -46,6 +50,106 @@ SQLite::Database &databaseOf(Connection *connection) {
     throw Error("query has no connection");
   return connection->db();
 }
+
+// The grid's texts of a reading's chunks, written on a thread of their own while the next chunks
+// are read: a whole reading's answer then waits for the reading and the last chunk's text, not for
+// every text after the reading. Only a reading that may be shared gets them (its grids take them),
+// and only up to kMostCells cells: a register many times the usual one is written for each answer
+// instead. A reading that is not kept drops them again (shared_reads::Get).
+class TextsAhead {
+public:
+  static constexpr std::size_t kMostCells = 4'000'000;
+
+  explicit TextsAhead(bool wanted) : wanted_(wanted) {}
+  ~TextsAhead() { stop(); }
+  TextsAhead(const TextsAhead &) = delete;
+  TextsAhead &operator=(const TextsAhead &) = delete;
+
+  // Called after each row begun: hands over the chunks that are whole.
+  void rowBegun(const ResultSet &rows) {
+    if (!wanted_)
+      return;
+    const auto &chunks = rows.chunksRead();
+    if (chunks.size() < 2 || handed_ + 1 >= chunks.size())
+      return;
+    if (static_cast<std::size_t>(rows.rowCount()) * static_cast<std::size_t>(rows.columns()) >
+        kMostCells) {
+      drop(chunks);
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    for (; handed_ + 1 < chunks.size(); ++handed_) {
+      chunks[handed_]->keepText(true);
+      waiting_.push_back(chunks[handed_]);
+    }
+    if (!thread_.joinable())
+      thread_ = std::thread([this] { write(); });
+    more_.notify_one();
+  }
+
+  // After the last row: the last chunk's text here, then the thread's end.
+  void finish(const ResultSet &rows) {
+    if (!wanted_)
+      return;
+    const auto &chunks = rows.chunksRead();
+    if (static_cast<std::size_t>(rows.rowCount()) * static_cast<std::size_t>(rows.columns()) >
+        kMostCells) {
+      drop(chunks);
+      return;
+    }
+    if (chunks.size() >= 2) {
+      // Shrunk by now: whole.
+      chunks.back()->keepText(true);
+      (void)chunks.back()->text();
+    }
+    stop();
+  }
+
+private:
+  void write() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      more_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+      if (waiting_.empty())
+        return;
+      std::shared_ptr<const ResultSet::Chunk> chunk = std::move(waiting_.front());
+      waiting_.pop_front();
+      lock.unlock();
+      try {
+        (void)chunk->text();
+      } catch (...) {
+        // Out of memory: the text is written when an answer asks for it, or never.
+      }
+      chunk.reset();
+      lock.lock();
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    more_.notify_one();
+    if (thread_.joinable())
+      thread_.join();
+  }
+
+  void drop(const std::vector<std::shared_ptr<const ResultSet::Chunk>> &chunks) {
+    stop();
+    wanted_ = false;
+    for (const auto &chunk : chunks)
+      chunk->keepText(false);
+  }
+
+  bool wanted_;
+  std::size_t handed_ = 0; // chunks handed over
+  std::mutex mutex_;
+  std::condition_variable more_;
+  std::deque<std::shared_ptr<const ResultSet::Chunk>> waiting_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
 
 } // namespace
 
@@ -98,9 +202,11 @@ void Query::readSelect(SQLite::Database &db, const std::string &sql,
   }
 
   rows.reset(columns);
+  TextsAhead texts(into.shareable);
   int rc;
   while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
     rows.beginRow();
+    texts.rowBegun(rows);
     for (int i = 0; i < columns; ++i) {
       // One call for the cell, then the value's own accessors: each sqlite3_column_* call checks
       // the statement again, three of them per cell otherwise. The value is this thread's alone.
@@ -118,6 +224,7 @@ void Query::readSelect(SQLite::Database &db, const std::string &sql,
   if (rc != SQLITE_DONE)
     throw SQLite::Exception(db.getHandle(), rc);
   rows.shrink();
+  texts.finish(rows);
   // The pages just read stay in the connection's cache for nothing: other sessions' writes
   // invalidate them, and thirty sessions' caches would hold the register thirty times.
   sqlite3_db_release_memory(db.getHandle());

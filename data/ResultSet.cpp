@@ -226,6 +226,10 @@ void ResultSet::shrink() {
   writable().shrink();
 }
 
+const std::vector<std::shared_ptr<const ResultSet::Chunk>> &ResultSet::chunksRead() const {
+  return stored_->chunks();
+}
+
 const std::string *ResultSet::columnRewritten(std::size_t at, int col) const {
   for (auto it = columnsRewritten_.rbegin(); it != columnsRewritten_.rend(); ++it)
     if (it->col == col && it->rows[at])

@@ -51,6 +51,8 @@ public:
   void addNull() { addCell({}, true); }
   // Gives back the unused end of the last chunk.
   void shrink();
+  // The chunks read so far, while reading: all but the last are whole and no longer change.
+  const std::vector<std::shared_ptr<const Chunk>> &chunksRead() const;
 
   std::string_view text(int row, int col) const;
   bool isNull(int row, int col) const;

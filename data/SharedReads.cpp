@@ -247,19 +247,24 @@ bool FollowsWrites(sqlite3 *db, const std::string &sql, const SharedResult &resu
 std::shared_ptr<const SharedResult>
 Get(Connection &connection, const std::string &sql, const std::vector<Param> &params,
     const std::function<std::shared_ptr<const SharedResult>()> &read) {
+  // A reading that is not kept keeps no texts either (it may have written them ahead).
+  auto unkept = [](std::shared_ptr<const SharedResult> result) {
+    KeepText(result, false);
+    return result;
+  };
   if (!sqlite3_get_autocommit(connection.db().getHandle()))
-    return read();
+    return unkept(read());
   const std::shared_ptr<File> file = FileOf(connection);
   const std::shared_ptr<Slot> slot = file->slot(KeyOf(sql, params));
   std::lock_guard reading(slot->reading);
   const std::optional<std::int64_t> version = file->version();
   if (!version || slot->evicted)
-    return read();
+    return unkept(read());
   if (slot->result && slot->version == *version)
     return slot->result;
   std::shared_ptr<const SharedResult> result = read();
   if (!result->shareable)
-    return result;
+    return unkept(std::move(result));
   KeepText(slot->result, false);
   slot->result = result;
   slot->version = *version;

@@ -1,5 +1,6 @@
 #include "data/Query.h"
 #include "data/Statements.h"
+#include "base/JsonString.h"
 #include "support/TempFolder.h"
 
 #include <SQLiteCpp/Exception.h>
@@ -473,6 +474,43 @@ TEST_F(TwoSessionsTest, SessionsShareOneReadingUntilAnyoneCommits) {
   }
   theirs.open(data::sql::A6);
   EXPECT_EQ(theirs.recordCount(), 3);
+}
+
+// A reading of several chunks gets the grid's texts written while it is still being read: each text
+// is its chunk's rows, to the last one. Only a kept reading holds texts; one read for itself (here
+// inside a transaction) holds none, so nobody is handed rows nobody else may see.
+TEST_F(TwoSessionsTest, TextsWrittenDuringTheReadingAreItsRowsAndOnlyAKeptReadingHoldsThem) {
+  connection.db().exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+      "INSERT INTO MainTable (UUID, 设备类型, 设备型号, 备注) "
+      "SELECT i, '台式电脑', '型号\"' || i, CASE WHEN i % 7 = 0 THEN NULL ELSE '备注' END FROM n");
+  query.open(data::sql::A6);
+  const auto texts = query.sharedText();
+  ASSERT_TRUE(texts);
+  ASSERT_GE(texts->size(), 3u);
+  std::string written, expected;
+  for (const auto &text : *texts)
+    written += (written.empty() ? "" : ",") + text->text();
+  for (int row = 0; row < query.recordCount(); ++row) {
+    expected += row ? ",[" : "[";
+    for (int field = 0; field < query.fieldCount(); ++field) {
+      if (field)
+        expected += ',';
+      if (query.isNull(row, field))
+        expected += "null";
+      else
+        base::AppendJsonString(expected, query.cell(row, field));
+    }
+    expected += ']';
+  }
+  EXPECT_EQ(query.recordCount(), 3000);
+  EXPECT_TRUE(written == expected);
+
+  SQLite::Transaction transaction(theirConnection.db());
+  theirConnection.db().exec("INSERT INTO MainTable (UUID, 设备类型) VALUES (3001, '未提交')");
+  theirs.open(data::sql::A6);
+  EXPECT_EQ(theirs.recordCount(), 3001);
+  EXPECT_FALSE(theirs.sharedText());
 }
 
 // A shared reading changed by one session (an edit, deleted rows) changes for that session alone;
