@@ -115,7 +115,7 @@ std::shared_ptr<const RowsText> ResultSet::Chunk::text() const {
       }
       out.push_back(']');
     }
-    text_ = std::make_shared<const RowsText>(std::move(out));
+    text_ = std::make_shared<const RowsText>(std::move(out), rowCount());
   }
   return text_;
 }

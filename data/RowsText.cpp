@@ -2,10 +2,18 @@
 
 #include "data/Connection.h"
 
+#include <atomic>
 #include <zlib.h>
 #include <zstd.h>
 
 namespace data {
+
+namespace {
+std::atomic<std::uint64_t> lastSerial{0};
+} // namespace
+
+RowsText::RowsText(std::string text, std::size_t rows)
+    : text_(std::move(text)), rows_(rows), serial_(++lastSerial) {}
 
 const std::string &RowsText::zstdFrame() const {
   std::lock_guard lock(mutex_);

@@ -2,6 +2,7 @@
 
 #include "base/JsonString.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -16,11 +17,17 @@ namespace data {
 // blocks, so the rest of the answer is compressed around them and the checksums combined).
 class RowsText {
 public:
-  explicit RowsText(std::string text) : text_(std::move(text)) {}
+  // rows: how many rows the text holds.
+  RowsText(std::string text, std::size_t rows);
   RowsText(const RowsText &) = delete;
   RowsText &operator=(const RowsText &) = delete;
 
   const std::string &text() const { return text_; }
+  std::size_t rowCount() const { return rows_; }
+  // Told apart from every other text made by this process, never reused (a freed text's address
+  // may be): the same serial means the same rows, byte for byte, so a grid can tell the browser
+  // "these rows you hold already" by it.
+  std::uint64_t serial() const { return serial_; }
   // Each made on the first call. Throw data::Error when the library fails (out of memory).
   const std::string &zstdFrame() const;
   const std::string &deflateBlocks() const;
@@ -29,6 +36,8 @@ public:
 
 private:
   std::string text_;
+  std::size_t rows_;
+  std::uint64_t serial_;
   mutable std::mutex mutex_;
   mutable std::string zstd_, deflate_;
   mutable bool zstdMade_ = false, deflateMade_ = false;

@@ -41,6 +41,8 @@ private:
     std::string_view zstdFrame() const override { return rows_->zstdFrame(); }
     std::string_view deflateBlocks() const override { return rows_->deflateBlocks(); }
     std::uint32_t crc32() const override { return rows_->crc32(); }
+    std::size_t rowCount() const override { return rows_->rowCount(); }
+    std::uint64_t serial() const override { return rows_->serial(); }
 
   private:
     std::shared_ptr<const data::RowsText> rows_;

@@ -56,12 +56,23 @@
   // The rows of a grid: row arrays hold only strings and nulls, so a row ends at the first "]"
   // outside a string. Notes [start, end) of each whole row from i; returns where it stopped: at the
   // "]" closing the list, or at the start of a row not yet received in full.
-  function locateRows(b, i, n, list) {
+  // A reference {"from": f, "count": c} among them stands for rows f … f+c-1 of the answer whose
+  // rows the grid holds (allowed only in rows that name that answer as their base).
+  function locateRows(b, i, n, list, refs) {
     for (;;) {
       if (i >= n) return i;
       let c = b[i];
       if (c === RBRACKET) return i;
       const first = c === COMMA ? i + 1 : i;
+      if (refs && b[first] === LBRACE) {
+        const end = skipValue(b, first, n);
+        if (end === MORE) return i;
+        const ref = parseBytes(b, first, end);
+        if (!Number.isInteger(ref.from) || !Number.isInteger(ref.count) || ref.from < 0 || ref.count < 1) malformed();
+        list.addRef(ref.from, ref.count);
+        i = end;
+        continue;
+      }
       if (b[first] !== LBRACKET) {
         if (first >= n) return i;
         malformed();
@@ -95,8 +106,14 @@
       this.ends[this.length] = end;
       ++this.length;
     }
+    // A reference: an entry whose end is REF, its start the first row referred to; its count
+    // goes to `counts`, in order.
+    addRef(from, count) {
+      this.add(from, REF);
+      (this.counts || (this.counts = [])).push(count);
+    }
   }
-  const ROWS_OPEN = '{"rows":[', KEEP_VIEW_OPEN = '{"keepView":true,"rows":[';
+  const REF = 0xffffffff;
   // Whether the bytes at i start with `ascii`: true, false, or MORE when too few have come.
   function startsWith(b, i, n, ascii) {
     for (let k = 0; k < ascii.length; ++k) {
@@ -105,19 +122,77 @@
     }
     return true;
   }
-  // A grid's rows as the grid takes them: located rows {keepView, bytes, starts, ends}, or the
-  // payload parsed (a removal).
-  function located(bytes, keepView, list) {
-    return { keepView, bytes, starts: list.starts.subarray(0, list.length), ends: list.ends.subarray(0, list.length) };
+  // A grid's rows as the grid takes them: the payload's other keys (keepView, token, base) with
+  // the located rows {bytes, starts, ends}, and `counts` of the references among them, if any.
+  function located(bytes, head, list) {
+    const rows = Object.assign({}, head);
+    rows.keepView = head.keepView === true;
+    rows.bytes = bytes;
+    rows.starts = list.starts.subarray(0, list.length);
+    rows.ends = list.ends.subarray(0, list.length);
+    if (list.counts) rows.counts = list.counts;
+    return rows;
   }
-  // Locates the rows of a complete payload held in `b` (rows that came parsed, see setRows).
+  // Locates the rows of a complete payload held in `b` (rows that came parsed, see setRows); any
+  // other payload comes back parsed.
   function locatePayload(b) {
-    const keep = startsWith(b, 0, b.length, KEEP_VIEW_OPEN) === true;
-    if (!keep && startsWith(b, 0, b.length, ROWS_OPEN) !== true) return JSON.parse(utf8.decode(b));
-    const list = new RowList();
-    const i = locateRows(b, keep ? KEEP_VIEW_OPEN.length : ROWS_OPEN.length, b.length, list);
-    if (startsWith(b, i, b.length, ']}') !== true || i + 2 !== b.length) malformed();
-    return located(b, keep, list);
+    const open = new TextEncoder().encode('{"rows":{"g":'), reader = new AnswerReader(b.length + 64);
+    reader.append(open);
+    reader.append(b);
+    reader.append(new TextEncoder().encode('}}'));
+    return reader.end().rows.g;
+  }
+
+  // The rows of `p` (located, see `located`) with its references resolved against `held`
+  // ({token, bytes, starts, ends}: the rows of the answer the grid holds, as they came): one new
+  // buffer with the rows in order, each reference's rows copied from the held bytes in one piece.
+  // Rows without references come back as they are. Throws when they refer to rows not held.
+  function resolveRows(p, held) {
+    if (p.base === undefined || p.base === null) {
+      if (p.counts) malformed();
+      return p;
+    }
+    if (!held || held.token !== p.base) throw new Error('rows refer to an answer the grid does not hold');
+    const n = p.starts.length, counts = p.counts || [];
+    // Each piece to copy: [bytes, from, to] in order; each row's place in its piece.
+    const pieces = [];
+    let rows = 0, size = 0;
+    for (let k = 0, r = 0; k < n; ) {
+      if (p.ends[k] === REF) {
+        const from = p.starts[k], count = counts[r++];
+        if (from + count > held.starts.length) malformed();
+        pieces.push([held, from, from + count]);
+        size += held.ends[from + count - 1] - held.starts[from];
+        rows += count;
+        ++k;
+      } else {
+        let j = k;
+        while (j < n && p.ends[j] !== REF) ++j;
+        pieces.push([p, k, j]);
+        size += p.ends[j - 1] - p.starts[k];
+        rows += j - k;
+        k = j;
+      }
+    }
+    // A comma between two pieces: the rows are one list, as in any answer.
+    if (pieces.length) size += pieces.length - 1;
+    const bytes = new Uint8Array(size), starts = new Uint32Array(rows), ends = new Uint32Array(rows);
+    let at = 0, row = 0;
+    for (const [from, first, last] of pieces) {
+      if (at) bytes[at++] = COMMA;
+      const begin = from.starts[first], end = from.ends[last - 1];
+      bytes.set(from.bytes.subarray(begin, end), at);
+      const shift = at - begin;
+      for (let i = first; i < last; ++i, ++row) {
+        starts[row] = from.starts[i] + shift;
+        ends[row] = from.ends[i] + shift;
+      }
+      at += end - begin;
+    }
+    const out = Object.assign({}, p, { bytes, starts, ends });
+    delete out.counts;
+    delete out.base;
+    return out;
   }
 
   // Reads an answer as its bytes arrive: append(chunk), or a read into space() and filled(view),
@@ -133,6 +208,7 @@
       this.grid = null; // the grid whose rows are being located
       this.list = null;
       this.keepView = false;
+      this.head = null; // the keys of the payload read so far, before its rows
       this.pending = []; // grids whose rows were located: filled in with the final bytes at the end
       this.retryAt = 0; // see value()
       this.lent = false; // see arriving()
@@ -167,9 +243,10 @@
     // as the answer grows, and the rows lent keep the one they were located in.
     arriving() {
       const parts = [];
+      // Rows that refer to rows the grid holds are not lent: they come whole, and small.
       for (const [grid, p] of Object.entries(this.answer.rows))
-        if (p.starts && !p.keepView) parts.push({ grid, bytes: this.b, starts: p.starts, ends: p.ends });
-      if (this.stage === 'rows' && !this.keepView && this.list.length) {
+        if (p.starts && !p.keepView && p.base === undefined) parts.push({ grid, bytes: this.b, starts: p.starts, ends: p.ends });
+      if (this.stage === 'rows' && !this.keepView && this.head.base === undefined && this.list.length) {
         const { starts, ends, length } = this.list;
         parts.push({ grid: this.grid, bytes: this.b, starts: starts.subarray(0, length), ends: ends.subarray(0, length) });
       }
@@ -249,30 +326,49 @@
             this.stage = 'payload';
             break;
           }
-          case 'payload': { // a grid's rows, or another payload (a removal)
-            const plain = startsWith(b, this.i, n, ROWS_OPEN), keep = startsWith(b, this.i, n, KEEP_VIEW_OPEN);
-            if (plain === true || keep === true) {
-              this.keepView = keep === true;
-              this.i += this.keepView ? KEEP_VIEW_OPEN.length : ROWS_OPEN.length;
+          case 'payload': // a grid's payload: an object whose "rows", if any, come last
+            if (!this.byte(LBRACE)) return;
+            this.head = {};
+            this.stage = 'head';
+            break;
+          case 'head': { // a key of the payload, or its end
+            if (this.i >= n) return;
+            if (b[this.i] === RBRACE) {
+              ++this.i;
+              this.answer.rows[this.grid] = this.head; // a payload without rows (a removal)
+              this.stage = 'grid';
+              break;
+            }
+            const at = b[this.i] === COMMA ? this.i + 1 : this.i;
+            const end = skipString(b, at, n);
+            if (end === MORE || end + 1 >= n) return;
+            const key = parseBytes(b, at, end);
+            if (b[end] !== COLON) malformed();
+            if (key === 'rows' && b[end + 1] === LBRACKET) {
+              this.i = end + 2;
+              this.keepView = this.head.keepView === true;
               this.list = new RowList();
               this.stage = 'rows';
-            } else if (plain === MORE || keep === MORE) {
-              return;
             } else {
-              if (!this.value((v) => { this.answer.rows[this.grid] = v; })) return;
-              this.stage = 'grid';
+              this.i = end + 1;
+              this.key = key;
+              this.stage = 'headValue';
             }
             break;
           }
+          case 'headValue':
+            if (!this.value((v) => { this.head[this.key] = v; })) return;
+            this.stage = 'head';
+            break;
           case 'rows': {
-            this.i = locateRows(b, this.i, n, this.list);
+            this.i = locateRows(b, this.i, n, this.list, this.head.base !== undefined);
             const closed = startsWith(b, this.i, n, ']}');
             if (closed !== true) {
               if (closed === false && this.i < n && b[this.i] === RBRACKET) malformed();
               return;
             }
             this.i += 2;
-            const rows = located(null, this.keepView, this.list);
+            const rows = located(null, this.head, this.list);
             this.pending.push(rows);
             this.answer.rows[this.grid] = rows;
             this.list = null;
@@ -355,5 +451,5 @@
     }
   }
 
-  return { readAnswer, locatePayload, parseBytes, AnswerReader };
+  return { readAnswer, locatePayload, resolveRows, parseBytes, AnswerReader };
 });

@@ -9,7 +9,7 @@
 (function () {
   'use strict';
   const cfg = JSON.parse(document.getElementById('config').textContent);
-  const { readAnswer, locatePayload, parseBytes } = window.EqAnswer;
+  const { readAnswer, locatePayload, resolveRows, parseBytes } = window.EqAnswer;
   const builders = {};
   const controls = {};
   const dirty = new Set(); // names of the controls whose value changed since the last request
@@ -21,7 +21,7 @@
   let lastRequestAt = Date.now(); // when the server last heard from the page, as far as it knows
   const answerHooks = [];
 
-  const EQ = (window.EQ = { cfg, builders, controls, readAnswer, locateRows: locatePayload, parseBytes });
+  const EQ = (window.EQ = { cfg, builders, controls, readAnswer, locateRows: locatePayload, resolveRows, parseBytes });
 
   EQ.text = (el, value) => {
     el.textContent = value == null ? '' : String(value);
@@ -84,6 +84,17 @@
     }
     dirty.clear();
     return values;
+  }
+
+  // The rows answer each grid holds whole (by the token the server gave it): the server sends
+  // only the rows of a new answer that the grid does not hold yet.
+  function heldRows() {
+    const holds = {};
+    for (const [name, ctl] of Object.entries(controls)) {
+      const token = ctl.heldToken ? ctl.heldToken() : null;
+      if (token !== null) holds[name] = token;
+    }
+    return holds;
   }
 
   // Grids show their load mask while a request is out whose answer may carry their rows. A quick
@@ -216,7 +227,7 @@
         if (job.upload) {
           answer = await post(`/s/${cfg.session}/upload/${job.upload}`, job.form, false, job.failTexts);
         } else {
-          const body = JSON.stringify({ seq: ++seq, values: collectValues(), event: job.event });
+          const body = JSON.stringify({ seq: ++seq, values: collectValues(), event: job.event, holds: heldRows() });
           const delay = job.event.type === 'dialog' ? 0 : WAIT_MASK_DELAY_MS;
           const timer = job.event.type === 'none' ? null : setTimeout(() => waitMasks(true), delay);
           try {

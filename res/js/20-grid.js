@@ -46,6 +46,7 @@
       // row (see arriving).
       this.early = null;
       this.countPending = false; // rows added while an editor was open, not yet counted by SlickGrid
+      this.held = null; // the last rows answer with a token, as it came (see setRows)
       // What SlickGrid reads the rows through.
       this.source = { getLength: () => this.rows.length, getItem: (i) => this.rows.row(i) };
     }
@@ -433,17 +434,25 @@
     setRows(payload) {
       if (Array.isArray(payload.rows)) {
         // Rows that came parsed (an answer read the slow way): held like any others.
-        const text = JSON.stringify(payload.keepView ? { keepView: true, rows: payload.rows } : { rows: payload.rows });
-        payload = EQ.locateRows(new TextEncoder().encode(text));
+        const { rows, ...head } = payload;
+        payload = EQ.locateRows(new TextEncoder().encode(JSON.stringify({ ...head, rows })));
       }
+      // Rows that refer to the rows held: made whole from them first.
+      if (payload.starts) payload = EQ.resolveRows(payload, this.held);
       if (this.early && payload.starts && !payload.keepView) this.arrived(payload);
       else {
         this.dropArriving();
         if (payload.starts) this.replaceRows(payload);
         else if (payload.remove) this.removeRows(payload.remove);
       }
+      // The rows as they came, whatever the page does with them later (sorts, edits, removals,
+      // changes of many at once): what the next answer may refer to. Rows without a token (an
+      // empty grid, rows of this session alone) leave them held, as the server does.
+      if (payload.starts && typeof payload.token === 'number')
+        this.held = { token: payload.token, bytes: payload.bytes, starts: payload.starts, ends: payload.ends };
       this.paint();
     }
+    heldToken() { return this.held ? this.held.token : null; }
 
     // --- rows shown as they arrive --------------------------------------------------------------
     // A new result's rows while the rest of its answer is still arriving (`part`: the rows located

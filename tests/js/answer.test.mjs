@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import test from 'node:test';
 import answerModule from '../../res/js/00-answer.js';
 
-const { readAnswer, locatePayload, parseBytes, AnswerReader } = answerModule;
+const { readAnswer, locatePayload, resolveRows, parseBytes, AnswerReader } = answerModule;
 
 // Everything the reading of the rows must step over: quotes, backslashes, brackets, commas, braces,
 // a tab, a line break, control characters, markup, NULLs, text beyond the basic plane.
@@ -174,4 +174,38 @@ test('rows lent while the answer arrives stay readable after the rest is read, f
     }
     assert.deepEqual(plain(answer), expected(ARRIVING), `${type}`);
   }
+});
+
+// Rows that send only what the grid does not hold: references to runs of the rows of the answer it
+// holds (as they came), the rest as rows, resolved into the rows a full answer would have brought.
+test('rows referring to the rows held read at every byte, are never lent, and resolve to the full rows', async () => {
+  const old = [['1', TRICKY, null], ['2', '𠀀', ''], ['3', 'c', 'x'], ['4', 'd', null], ['5', 'e', ']}']];
+  const heldText = JSON.stringify({ rows: { G: { token: 5, rows: old } }, main: {} });
+  const held = (await readAnswer(streamOf(new TextEncoder().encode(heldText), [], 'bytes'), 16)).rows.G;
+  assert.equal(held.token, 5);
+  const added = ['6', '新 {"from":0,"count":1}', null];
+  const text = JSON.stringify({
+    rows: { G: { keepView: true, token: 6, base: 5, rows: [{ from: 2, count: 3 }, added, { from: 0, count: 1 }] } },
+    main: { changes: [] },
+  });
+  const want = [old[2], old[3], old[4], added, old[0]];
+  const bytes = new TextEncoder().encode(text);
+  const every = [...Array(bytes.length).keys()];
+  for (const cuts of [[], every])
+    for (const type of ['bytes', undefined]) {
+      const p = (await readAnswer(streamOf(bytes, cuts, type), 16, () => assert.fail('rows with references lent'))).rows.G;
+      const r = resolveRows(p, held);
+      assert.deepEqual([...r.starts].map((s, i) => parseBytes(r.bytes, s, r.ends[i])), want);
+      assert.equal(r.token, 6);
+      assert.equal(r.keepView, true);
+      // The resolved rows are one list: the next answer may refer to them in turn.
+      assert.deepEqual(JSON.parse('[' + new TextDecoder().decode(r.bytes) + ']'), want);
+    }
+  const p = locatePayload(new TextEncoder().encode(JSON.stringify({ token: 7, base: 5, rows: [{ from: 4, count: 2 }] })));
+  // Rows the grid does not hold (another answer, or beyond its rows) are never made up.
+  assert.throws(() => resolveRows(p, held), SyntaxError);
+  assert.throws(() => resolveRows({ ...p, base: 4 }, held));
+  assert.throws(() => resolveRows(p, null));
+  // A reference in rows that name no base is not an answer the page can read.
+  assert.throws(() => locatePayload(new TextEncoder().encode('{"rows":[{"from":0,"count":1}]}')), SyntaxError);
 });

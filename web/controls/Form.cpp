@@ -169,21 +169,32 @@ std::string Form::handle(const json &request) {
     static const json noValues, noEvent = json{{"type", "none"}};
     const auto values = request.find("values");
     const auto event = request.find("event");
+    // What the browser holds only spares sending rows again: an entry it cannot use is left out,
+    // and its grid sends all its rows as it would to a browser that holds none.
+    held_.clear();
+    if (const auto holds = request.find("holds"); holds != request.end() && holds->is_object())
+      for (const auto &[grid, token] : holds->items())
+        if (token.is_number_unsigned())
+          held_[grid] = token.get<std::uint64_t>();
     applyValues(values == request.end() ? noValues : *values);
     dispatchEvent(event == request.end() ? noEvent : *event);
   } catch (const std::exception &e) {
     error = e.what();
   }
-  return renderChanges(error);
+  std::string answer = renderChanges(error);
+  held_.clear();
+  return answer;
 }
 
 std::string Form::errorAnswer(const std::string &text) {
   shown_.clear();
+  held_.clear();
   return renderChanges(text);
 }
 
 std::string Form::run(const std::function<void()> &fn) {
   shown_.clear();
+  held_.clear();
   std::string error;
   try {
     fn();
@@ -246,6 +257,7 @@ void AddError(json &main, const std::string &title, const std::string &text) {
 
 std::string Form::renderFull() {
   sharedParts_.clear();
+  held_.clear();
   std::string out = "{\"rows\":{";
   bool first = true;
   for (auto &control : owned_)
@@ -312,14 +324,22 @@ std::string Form::refusalAnswer(const std::string &title, const std::string &tex
 
 std::string Form::renderAgain() {
   sharedParts_.clear();
+  held_.clear();
   std::string out;
   if (last_.rowsKept) {
     out = last_.rows;
   } else {
     out = "{\"rows\":{";
     bool first = true;
-    for (Control *control : last_.rowsOf)
-      CollectRows(*control, out, true, first);
+    again_ = true;
+    try {
+      for (Control *control : last_.rowsOf)
+        CollectRows(*control, out, true, first);
+    } catch (...) {
+      again_ = false;
+      throw;
+    }
+    again_ = false;
   }
   FinishAnswer(out, last_.main);
   return out;

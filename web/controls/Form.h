@@ -3,9 +3,11 @@
 #include "web/controls/Control.h"
 #include "web/http/Compression.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,6 +87,15 @@ public:
   bool sharedPartsApart() const { return sharedPartsApart_; }
   // Noted by grids as they write: where a shared text belongs in the answer being written.
   void noteSharedPart(SharedPart part) { sharedParts_.push_back(std::move(part)); }
+  // The answer of its rows the browser holds whole, as the request being answered said (by the
+  // token the grid gave that answer), for a grid to send only what the browser does not hold.
+  // Nothing outside handle() (a repeated answer, an upload's, a refusal): all rows go then.
+  std::optional<std::uint64_t> heldRows(const std::string &grid) const {
+    auto it = held_.find(grid);
+    return it == held_.end() ? std::nullopt : std::optional<std::uint64_t>(it->second);
+  }
+  // Whether the answer being written is renderAgain's.
+  bool answeringAgain() const { return again_; }
   // The shared parts of the last answer, in order.
   std::vector<SharedPart> takeSharedParts() { return std::exchange(sharedParts_, {}); }
 
@@ -124,6 +135,8 @@ private:
   LastAnswer last_;
   std::vector<SharedPart> sharedParts_;
   bool sharedPartsApart_ = false;
+  std::map<std::string, std::uint64_t> held_; // see heldRows
+  bool again_ = false;
   std::vector<std::unique_ptr<Control>> owned_;
   std::map<std::string, Control *> byName_;
   std::vector<Control *> floating_; // popup menus: not in the page tree

@@ -6,6 +6,7 @@
 #include "base/Memory.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace web {
 
@@ -224,18 +225,19 @@ void DBGrid::prepareRender() {
     set("current", nullptr);
 }
 
-void DBGrid::writeRows(std::string &out) const {
-  const int rows = dataSet_->recordCount(), fields = dataSet_->fieldCount();
+void DBGrid::writeRows(std::string &out, std::size_t first, std::size_t count) const {
+  const int begin = static_cast<int>(first), rows = static_cast<int>(first + count),
+            fields = dataSet_->fieldCount();
   // Sized for the plain text plus quotes and separators before writing, so the answer is never
   // copied to a larger buffer as it grows; escapes beyond that are rare.
-  std::size_t size = out.size() + static_cast<std::size_t>(rows) * (fields * 3 + 3) + 64;
-  for (int row = 0; row < rows; ++row)
+  std::size_t size = out.size() + count * (fields * 3 + 3) + 64;
+  for (int row = begin; row < rows; ++row)
     for (int field = 0; field < fields; ++field)
       size += dataSet_->cell(row, field).size();
   out.reserve(size + size / 64);
   base::PrefaultForWriting(out.data() + out.size(), out.capacity() - out.size());
-  for (int row = 0; row < rows; ++row) {
-    if (row)
+  for (int row = begin; row < rows; ++row) {
+    if (row > begin)
       out.push_back(',');
     out.push_back('[');
     for (int field = 0; field < fields; ++field) {
@@ -251,8 +253,24 @@ void DBGrid::writeRows(std::string &out) const {
 }
 
 namespace {
+
+// The keys of a rows payload before its rows, and the opening of the rows.
+void writeHead(std::string &out, std::uint64_t token, std::uint64_t base) {
+  if (token)
+    out += "\"token\":" + std::to_string(token) + ",";
+  if (base)
+    out += "\"base\":" + std::to_string(base) + ",";
+  out += "\"rows\":[";
+}
+
+void writeRef(std::string &out, std::size_t from, std::size_t count) {
+  out += "{\"from\":" + std::to_string(from) + ",\"count\":" + std::to_string(count) + "}";
+}
+
 // Four times the cells of a register of 100,000 records.
 constexpr std::size_t kMostCellsShared = 4'000'000;
+// Tokens of rows answers, process-wide so that no two answers of any grid ever have the same.
+std::atomic<std::uint64_t> lastToken{0};
 } // namespace
 
 bool DBGrid::takeRows(std::string &out, bool full) {
@@ -267,6 +285,7 @@ bool DBGrid::takeRows(std::string &out, bool full) {
     }
     out += "]}";
     rows_.removed.clear();
+    sent_.again = false;
     return true;
   }
   // A refresh keeps the selection and the browser's view; new rows start without a selection.
@@ -276,7 +295,33 @@ bool DBGrid::takeRows(std::string &out, bool full) {
   const bool open = dataSet_ && dataSet_->active();
   rows_.shown = open ? Rows::Shown::open : Rows::Shown::closed;
   rows_.generation = open ? dataSet_->rowsGeneration() : 0;
-  out += keepView ? "{\"keepView\":true,\"rows\":[" : "{\"rows\":[";
+  if (full && form().answeringAgain() && sent_.again) {
+    // The answer of a request the browser repeats (it lost the answer): the same answer again,
+    // references and all, since the browser still holds what it held when it asked first. The
+    // rows are the same as then, though no longer shared perhaps: written from the dataset.
+    out += sent_.keepView ? "{\"keepView\":true," : "{";
+    writeHead(out, sent_.token, sent_.base);
+    for (std::size_t i = 0; i < sent_.pieces.size(); ++i) {
+      const Sent::Piece &piece = sent_.pieces[i];
+      if (i)
+        out.push_back(',');
+      if (piece.ref)
+        writeRef(out, piece.from, piece.count);
+      else
+        writeRows(out, piece.from, piece.count);
+    }
+    out += "]}";
+    return true;
+  }
+  // The browser holds the rows of this grid's last answer (the request says so by its token):
+  // the chunks of those rows that stand unchanged go as references to them, not as rows.
+  const std::optional<std::uint64_t> asked = form().heldRows(name());
+  bool held = asked && sent_.token && *asked == sent_.token;
+  // What this answer sends, for the next one to refer to: only rows made all of shared texts,
+  // whose serials tell the same rows for certain.
+  Sent sent;
+  sent.keepView = keepView;
+  std::optional<std::vector<std::shared_ptr<const SharedText>>> shared;
   if (open) {
     // Sessions showing the same unchanged rows share one writing of them. It costs its size once
     // more, which a register many times the usual one, held by one session, would pay alone: such
@@ -284,27 +329,85 @@ bool DBGrid::takeRows(std::string &out, bool full) {
     const bool shareable = static_cast<std::size_t>(dataSet_->recordCount()) *
                                static_cast<std::size_t>(dataSet_->fieldCount()) <=
                            kMostCellsShared;
-    std::optional<std::vector<std::shared_ptr<const SharedText>>> shared;
     if (shareable)
       shared = dataSet_->sharedRows();
-    if (shared) {
-      // The texts of the chunks one after another, a comma between two.
-      bool first = true;
-      for (const std::shared_ptr<const SharedText> &text : *shared) {
-        if (text->text().empty())
-          continue;
-        if (!first)
-          out.push_back(',');
-        first = false;
+  }
+  if (shared) {
+    for (const std::shared_ptr<const SharedText> &text : *shared)
+      if (!text->text().empty())
+        sent.chunks.push_back({text->serial(), text->rowCount()});
+    const bool serials = std::all_of(sent.chunks.begin(), sent.chunks.end(),
+                                     [](const Sent::Chunk &chunk) { return chunk.serial != 0; });
+    // Rows to refer to: no rows at all (an emptied grid) leave the browser's held rows be.
+    if (serials && !sent.chunks.empty()) {
+      sent.token = ++lastToken;
+      sent.again = true;
+    }
+  }
+  if (!sent.token)
+    held = false;
+  if (held)
+    sent.base = sent_.token;
+  out += keepView ? "{\"keepView\":true," : "{";
+  writeHead(out, sent.token, sent.base);
+  if (shared) {
+    // Where each chunk of the answer the browser holds begins among its rows, by serial.
+    std::unordered_map<std::uint64_t, std::size_t> heldAt;
+    if (held) {
+      std::size_t row = 0;
+      for (const Sent::Chunk &chunk : sent_.chunks) {
+        heldAt.emplace(chunk.serial, row);
+        row += chunk.rows;
+      }
+    }
+    // The texts of the chunks one after another, a comma between two; a run of chunks the browser
+    // holds one after another goes as one reference to its rows there.
+    std::optional<Sent::Piece> ref;
+    std::size_t row = 0; // of this answer
+    auto separate = [&] {
+      if (!sent.pieces.empty())
+        out.push_back(',');
+    };
+    auto flush = [&] {
+      if (!ref)
+        return;
+      separate();
+      writeRef(out, ref->from, ref->count);
+      sent.pieces.push_back(*ref);
+      ref.reset();
+    };
+    for (const std::shared_ptr<const SharedText> &text : *shared) {
+      if (text->text().empty())
+        continue;
+      const std::size_t rows = text->rowCount();
+      if (auto at = heldAt.find(text->serial()); held && at != heldAt.end()) {
+        if (ref && ref->from + ref->count == at->second)
+          ref->count += rows;
+        else {
+          flush();
+          ref = Sent::Piece{true, at->second, rows};
+        }
+      } else {
+        flush();
+        separate();
         if (form().sharedPartsApart())
           form().noteSharedPart(SharedPart{out.size(), text});
         else
           out += text->text();
+        sent.pieces.push_back({false, row, rows});
       }
-    } else {
-      writeRows(out);
+      row += rows;
     }
+    flush();
+  } else if (open) {
+    writeRows(out, 0, static_cast<std::size_t>(dataSet_->recordCount()));
   }
+  // Rows without a token (a closed dataset, rows not shared) leave what the browser holds as it
+  // was, on both sides: the next answer may still refer to those rows.
+  if (sent.token)
+    sent_ = std::move(sent);
+  else
+    sent_.again = false;
   out += "]}";
   if (!keepView && !selected_.empty())
     clearSelection();

@@ -129,8 +129,8 @@ private:
   void syncColumns();
   int rowOfKey(const std::string &key);
   int rowArg(const json &args);
-  // Every row of the open dataset as JSON arrays, comma-separated.
-  void writeRows(std::string &out) const;
+  // Rows first … first+count-1 of the open dataset as JSON arrays, comma-separated.
+  void writeRows(std::string &out, std::size_t first, std::size_t count) const;
 
   DataSet *dataSet_ = nullptr;
   unsigned options_ = dgTitles | dgIndicator | dgColumnResize | dgColLines | dgRowLines;
@@ -149,6 +149,25 @@ private:
     bool refresh = false;             // send them again, keeping the browser's view
     std::vector<std::string> removed; // keys the browser is to drop from what it holds
   } rows_;
+  // The last rows answer, when it was all shared texts: its token (0: none), the answer it
+  // referred to (0: none), its chunks in order by serial (never the texts themselves, which
+  // would outlive their reading), and what it sent, to send the same again when asked again.
+  struct Sent {
+    struct Chunk {
+      std::uint64_t serial;
+      std::size_t rows;
+    };
+    // A reference to rows from … of the answer held, or rows from … of this one.
+    struct Piece {
+      bool ref;
+      std::size_t from, count;
+    };
+    std::uint64_t token = 0, base = 0;
+    bool keepView = false;
+    bool again = false; // it was this grid's last payload (no removal since)
+    std::vector<Chunk> chunks;
+    std::vector<Piece> pieces;
+  } sent_;
   bool rowsShown() const;
   // Key → dataset row, rebuilt when the dataset's generation moves on.
   std::unordered_map<std::string, int> rowIndex_;

@@ -46,6 +46,10 @@ public:
   virtual std::string_view zstdFrame() const = 0;
   virtual std::string_view deflateBlocks() const = 0;
   virtual std::uint32_t crc32() const = 0;
+  // Rows texts: how many rows the text holds, and a serial that no other text of the process
+  // ever has (0: none), so that a grid can refer to the rows a browser got in an earlier answer.
+  virtual std::size_t rowCount() const { return 0; }
+  virtual std::uint64_t serial() const { return 0; }
 };
 
 // A shared text that belongs in an answer at offset: the answer is written without it.
