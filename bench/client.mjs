@@ -2,6 +2,9 @@
 // downloads, over real HTTP with keep-alive, one request at a time as the page sends them.
 import http from 'node:http';
 import zlib from 'node:zlib';
+import answerModule from '../res/js/00-answer.js';
+
+const { AnswerReader, resolveRows } = answerModule;
 
 export class CutAnswer extends Error {}
 
@@ -76,8 +79,12 @@ function decode(res) {
 
 export class Session {
   // base: "http://127.0.0.1:<port>"; acceptEncoding: what this client claims to read.
-  constructor(base, { acceptEncoding = null, timeoutMs = 120000 } = {}) {
+  // holdsRows: the session keeps the rows it was sent and names them in each request, as the page
+  // does (see event).
+  constructor(base, { acceptEncoding = null, timeoutMs = 120000, holdsRows = false } = {}) {
     this.timeoutMs = timeoutMs;
+    this.holdsRows = holdsRows;
+    this.held = {};
     this.base = base;
     this.agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
     this.seq = 0;
@@ -100,6 +107,7 @@ export class Session {
     if (!m) throw new Error(`no session in the page (HTTP ${page.status}): ${html.slice(0, 200)}`);
     this.id = m[1];
     const init = await this.post({ event: { type: 'init' } });
+    if (this.holdsRows) this.read(decode(init));
     return { pageMs: page.ms, initMs: init.ms };
   }
 
@@ -117,12 +125,44 @@ export class Session {
   // (what the page parses; a browser only locates the rows), for the load tool, whose thirty
   // sessions would otherwise spend more of this machine parsing rows than the server spends
   // writing them.
+  // Like the page, the session names the rows answer each grid holds (`holds`), and keeps the rows
+  // of every answer as they came with the references in them resolved (see web/PROTOCOL-grid.md):
+  // answers are read with the page's own reader, which locates the rows without parsing them.
+  // Only a session made with `holdsRows` does so; any other names none and gets every grid's rows
+  // whole, as before (the benchmarks that measure what the register's rows cost).
   async event(event, values = {}) {
+    if (this.holdsRows) {
+      const res = await this.post({ seq: ++this.seq, values, event, holds: this.heldTokens() });
+      const read = this.read(decode(res));
+      let parsed;
+      const answer = () => (parsed ??= { ...read, rows: parsedRows(read.rows) });
+      return { ms: res.ms, bytes: res.bytes, encoding: res.headers['content-encoding'] || '', answer, main: () => read.main };
+    }
     const res = await this.post({ seq: ++this.seq, values, event });
     let parsed;
     const answer = () => (parsed ??= JSON.parse(decode(res).toString()));
     const main = () => (parsed ? parsed.main : mainPart(decode(res)));
     return { ms: res.ms, bytes: res.bytes, encoding: res.headers['content-encoding'] || '', answer, main };
+  }
+
+  heldTokens() {
+    const holds = {};
+    for (const [grid, rows] of Object.entries(this.held)) holds[grid] = rows.token;
+    return holds;
+  }
+
+  // The answer in body, each grid's rows resolved and held as the page holds them.
+  read(body) {
+    const reader = new AnswerReader(body.length + 64);
+    reader.append(body);
+    const answer = reader.end();
+    for (const [grid, p] of Object.entries(answer.rows || {})) {
+      if (!p.starts) continue;
+      const rows = resolveRows(p, this.held[grid]);
+      answer.rows[grid] = rows;
+      if (typeof rows.token === 'number') this.held[grid] = rows;
+    }
+    return answer;
   }
 
   click(control, values = {}) {
@@ -161,6 +201,19 @@ function mainPart(body) {
   const at = body.lastIndexOf(mainKey);
   if (at < 0 || body[body.length - 1] !== 0x7d) return JSON.parse(body.toString()).main;
   return JSON.parse(body.subarray(at + mainKey.length, body.length - 1).toString());
+}
+
+// Rows located by the reader as the JSON the server would have sent whole: {rows: [[…], …]}.
+function parsedRows(rows) {
+  const out = {};
+  for (const [grid, p] of Object.entries(rows || {})) {
+    if (!p.starts) { out[grid] = p; continue; }
+    const list = [];
+    for (let i = 0; i < p.starts.length; ++i)
+      list.push(JSON.parse(Buffer.from(p.bytes.buffer, p.bytes.byteOffset + p.starts[i], p.ends[i] - p.starts[i]).toString()));
+    out[grid] = p.keepView ? { keepView: true, rows: list } : { rows: list };
+  }
+  return out;
 }
 
 // The error an answer reports, or null.

@@ -45,7 +45,8 @@ export async function runLoad({ url, sessions = 30, seconds = 60, pause = 1000, 
   async function one(index) {
     await sleep((index * 2000) / sessions); // a staggered start, as people arrive
     // A bounded run: no answer is awaited longer than this.
-    const s = new Session(url, { acceptEncoding: encoding, timeoutMs: 30000 });
+    // Each session holds the rows it was sent and says so, as the page does.
+    const s = new Session(url, { acceptEncoding: encoding, timeoutMs: 30000, holdsRows: true });
     try {
       const opened = await timed('open', async () => {
         const t = await s.open();
