@@ -109,6 +109,7 @@
     // A reference: an entry whose end is REF, its start the first row referred to; its count
     // goes to `counts`, in order.
     addRef(from, count) {
+      if (this.firstRef === undefined) this.firstRef = this.length;
       this.add(from, REF);
       (this.counts || (this.counts = [])).push(count);
     }
@@ -243,12 +244,17 @@
     // as the answer grows, and the rows lent keep the one they were located in.
     arriving() {
       const parts = [];
-      // Rows that refer to rows the grid holds are not lent: they come whole, and small.
+      // Of rows that refer to rows the grid holds, those before the first reference: the rest
+      // needs the held rows, and comes whole.
       for (const [grid, p] of Object.entries(this.answer.rows))
-        if (p.starts && !p.keepView && p.base === undefined) parts.push({ grid, bytes: this.b, starts: p.starts, ends: p.ends });
-      if (this.stage === 'rows' && !this.keepView && this.head.base === undefined && this.list.length) {
-        const { starts, ends, length } = this.list;
-        parts.push({ grid: this.grid, bytes: this.b, starts: starts.subarray(0, length), ends: ends.subarray(0, length) });
+        if (p.starts && !p.keepView) {
+          const n = p.counts ? p.ends.indexOf(REF) : p.starts.length;
+          if (n) parts.push({ grid, bytes: this.b, starts: p.starts.subarray(0, n), ends: p.ends.subarray(0, n) });
+        }
+      if (this.stage === 'rows' && !this.keepView) {
+        const { starts, ends, length, firstRef } = this.list;
+        const n = firstRef === undefined ? length : firstRef;
+        if (n) parts.push({ grid: this.grid, bytes: this.b, starts: starts.subarray(0, n), ends: ends.subarray(0, n) });
       }
       if (parts.length) this.lent = true;
       return parts;

@@ -164,7 +164,10 @@ test('an answer cut off while its rows arrive leaves the grid as it was, the ret
   assert.deepEqual(await held(page), { rows: COUNT, selected: 0 });
   assert.equal(await page.locator('[data-role=mask]').count(), 0);
 
-  // A title clicked while the rows arrive sorts them once all are in.
+  // A title clicked while the rows arrive sorts them once all are in. Another program's write
+  // first: the page holds these very rows, which would otherwise not come again.
+  const touch = () => sql(server.cwd, "UPDATE MainTable SET 备注 = 备注 || '.' WHERE UUID = 2");
+  touch();
   await queryUntilRowsArrive(page);
   const title = grid(page).locator('.slick-header-column', { hasText: '购入初值' });
   await title.click();
@@ -175,6 +178,7 @@ test('an answer cut off while its rows arrive leaves the grid as it was, the ret
   // The entry page's grid has no button's mask over it: its own load mask becomes the band, its
   // text first. Its current record, the first, is marked once all rows are in, as before.
   await enter(page, 'Image2', 'UniTabSheet2');
+  touch();
   await page.locator('[data-name=Image2]').click();
   const band = page.locator('[data-name=UniDBGrid2] [data-role=mask].eq-mask-band');
   await band.waitFor();

@@ -169,7 +169,8 @@ async function readInPieces(page, texts, cutsOf) {
             for (const [name, p] of Object.entries(answer.rows))
               if (p.starts) {
                 const rows = [...p.starts].map((s, i) => window.EQ.parseBytes(p.bytes, s, p.ends[i]));
-                answer.rows[name] = p.keepView ? { keepView: true, rows } : { rows };
+                const { bytes, starts, ends, keepView, ...head } = p;
+                answer.rows[name] = keepView ? { keepView: true, ...head, rows } : { ...head, rows };
               } else answer.rows[name] = { parsed: p };
           readings.push(JSON.stringify(answer));
         }

@@ -178,7 +178,7 @@ test('rows lent while the answer arrives stay readable after the rest is read, f
 
 // Rows that send only what the grid does not hold: references to runs of the rows of the answer it
 // holds (as they came), the rest as rows, resolved into the rows a full answer would have brought.
-test('rows referring to the rows held read at every byte, are never lent, and resolve to the full rows', async () => {
+test('rows referring to the rows held read at every byte, are lent only before the first reference, and resolve to the full rows', async () => {
   const old = [['1', TRICKY, null], ['2', '𠀀', ''], ['3', 'c', 'x'], ['4', 'd', null], ['5', 'e', ']}']];
   const heldText = JSON.stringify({ rows: { G: { token: 5, rows: old } }, main: {} });
   const held = (await readAnswer(streamOf(new TextEncoder().encode(heldText), [], 'bytes'), 16)).rows.G;
@@ -193,7 +193,7 @@ test('rows referring to the rows held read at every byte, are never lent, and re
   const every = [...Array(bytes.length).keys()];
   for (const cuts of [[], every])
     for (const type of ['bytes', undefined]) {
-      const p = (await readAnswer(streamOf(bytes, cuts, type), 16, () => assert.fail('rows with references lent'))).rows.G;
+      const p = (await readAnswer(streamOf(bytes, cuts, type), 16)).rows.G;
       const r = resolveRows(p, held);
       assert.deepEqual([...r.starts].map((s, i) => parseBytes(r.bytes, s, r.ends[i])), want);
       assert.equal(r.token, 6);
@@ -201,6 +201,22 @@ test('rows referring to the rows held read at every byte, are never lent, and re
       // The resolved rows are one list: the next answer may refer to them in turn.
       assert.deepEqual(JSON.parse('[' + new TextDecoder().decode(r.bytes) + ']'), want);
     }
+  // While it arrives, only the rows before the first reference are lent (a new result's first
+  // rows); here they are the result's own first two rows.
+  const arriving = JSON.stringify({ rows: { G: { token: 8, base: 5, rows: [added, old[1], { from: 0, count: 1 }, added] } } });
+  const reader = new AnswerReader(16);
+  const abytes = new TextEncoder().encode(arriving);
+  let most = 0;
+  for (let k = 0; k < abytes.length; ++k) {
+    reader.append(abytes.subarray(k, k + 1));
+    reader.step();
+    for (const part of reader.arriving()) {
+      const rows = lentRows(part);
+      assert.deepEqual(rows, [added, old[1]].slice(0, rows.length), `byte ${k}`);
+      most = Math.max(most, rows.length);
+    }
+  }
+  assert.equal(most, 2);
   const p = locatePayload(new TextEncoder().encode(JSON.stringify({ token: 7, base: 5, rows: [{ from: 4, count: 2 }] })));
   // Rows the grid does not hold (another answer, or beyond its rows) are never made up.
   assert.throws(() => resolveRows(p, held), SyntaxError);
