@@ -2,9 +2,6 @@
 // downloads, over real HTTP with keep-alive, one request at a time as the page sends them.
 import http from 'node:http';
 import zlib from 'node:zlib';
-import answerModule from '../res/js/00-answer.js';
-
-const { AnswerReader, resolveRows } = answerModule;
 
 export class CutAnswer extends Error {}
 
@@ -79,8 +76,8 @@ function decode(res) {
 
 export class Session {
   // base: "http://127.0.0.1:<port>"; acceptEncoding: what this client claims to read.
-  // holdsRows: the session keeps the rows it was sent and names them in each request, as the page
-  // does (see event).
+  // holdsRows: the session names the rows answer each grid holds in each request, as the page does
+  // (see event).
   constructor(base, { acceptEncoding = null, timeoutMs = 120000, holdsRows = false } = {}) {
     this.timeoutMs = timeoutMs;
     this.holdsRows = holdsRows;
@@ -107,7 +104,7 @@ export class Session {
     if (!m) throw new Error(`no session in the page (HTTP ${page.status}): ${html.slice(0, 200)}`);
     this.id = m[1];
     const init = await this.post({ event: { type: 'init' } });
-    if (this.holdsRows) this.read(decode(init));
+    if (this.holdsRows) for (const { grid, token } of rowTokens(decode(init))) this.held[grid] = { token };
     return { pageMs: page.ms, initMs: init.ms };
   }
 
@@ -125,18 +122,22 @@ export class Session {
   // (what the page parses; a browser only locates the rows), for the load tool, whose thirty
   // sessions would otherwise spend more of this machine parsing rows than the server spends
   // writing them.
-  // Like the page, the session names the rows answer each grid holds (`holds`), and keeps the rows
-  // of every answer as they came with the references in them resolved (see web/PROTOCOL-grid.md):
-  // answers are read with the page's own reader, which locates the rows without parsing them.
-  // Only a session made with `holdsRows` does so; any other names none and gets every grid's rows
-  // whole, as before (the benchmarks that measure what the register's rows cost).
+  // Like the page, the session names the rows answer each grid holds (`holds`, see
+  // web/PROTOCOL-grid.md); rows sent as references to those are left unresolved (answer() shows
+  // them as they came). Only a session made with `holdsRows` does so; any other names none and
+  // gets every grid's rows whole, as before (the benchmarks that measure what the register's rows
+  // cost).
   async event(event, values = {}) {
     if (this.holdsRows) {
       const res = await this.post({ seq: ++this.seq, values, event, holds: this.heldTokens() });
-      const read = this.read(decode(res));
+      const body = decode(res);
+      // Only the tokens are taken: thirty sessions locating every register's rows in this one
+      // process timed the tool, not the server (page switch p99 526 ms against 58). The server
+      // does the same work for a session that names its rows whether or not it resolves them.
+      for (const { grid, token } of rowTokens(body)) this.held[grid] = { token };
       let parsed;
-      const answer = () => (parsed ??= { ...read, rows: parsedRows(read.rows) });
-      return { ms: res.ms, bytes: res.bytes, encoding: res.headers['content-encoding'] || '', answer, main: () => read.main };
+      const answer = () => (parsed ??= JSON.parse(body.toString()));
+      return { ms: res.ms, bytes: res.bytes, encoding: res.headers['content-encoding'] || '', answer, main: () => mainPart(body) };
     }
     const res = await this.post({ seq: ++this.seq, values, event });
     let parsed;
@@ -149,20 +150,6 @@ export class Session {
     const holds = {};
     for (const [grid, rows] of Object.entries(this.held)) holds[grid] = rows.token;
     return holds;
-  }
-
-  // The answer in body, each grid's rows resolved and held as the page holds them.
-  read(body) {
-    const reader = new AnswerReader(body.length + 64);
-    reader.append(body);
-    const answer = reader.end();
-    for (const [grid, p] of Object.entries(answer.rows || {})) {
-      if (!p.starts) continue;
-      const rows = resolveRows(p, this.held[grid]);
-      answer.rows[grid] = rows;
-      if (typeof rows.token === 'number') this.held[grid] = rows;
-    }
-    return answer;
   }
 
   click(control, values = {}) {
@@ -203,17 +190,27 @@ function mainPart(body) {
   return JSON.parse(body.subarray(at + mainKey.length, body.length - 1).toString());
 }
 
-// Rows located by the reader as the JSON the server would have sent whole: {rows: [[…], …]}.
-function parsedRows(rows) {
-  const out = {};
-  for (const [grid, p] of Object.entries(rows || {})) {
-    if (!p.starts) { out[grid] = p; continue; }
-    const list = [];
-    for (let i = 0; i < p.starts.length; ++i)
-      list.push(JSON.parse(Buffer.from(p.bytes.buffer, p.bytes.byteOffset + p.starts[i], p.ends[i] - p.starts[i]).toString()));
-    out[grid] = p.keepView ? { keepView: true, rows: list } : { rows: list };
+// The token of each grid's rows in an answer, found without reading the rows: a payload starts
+// `{"token":` or `{"keepView":true,"token":` after its grid's name, and no cell holds those bytes
+// (a quote inside a cell is escaped).
+function rowTokens(body) {
+  const found = [];
+  const key = Buffer.from('"token":');
+  const keepView = Buffer.from('{"keepView":true,');
+  for (let at = body.indexOf(key); at >= 0; at = body.indexOf(key, at + key.length)) {
+    let open = at - 1;
+    if (body[open] !== 0x7b) {
+      open = at - keepView.length;
+      if (open < 0 || !body.subarray(open, at).equals(keepView)) continue;
+    }
+    if (body[open - 1] !== 0x3a || body[open - 2] !== 0x22) continue;
+    const nameEnd = open - 2;
+    const grid = body.subarray(body.lastIndexOf(0x22, nameEnd - 1) + 1, nameEnd).toString();
+    let end = at + key.length, token = 0;
+    while (body[end] >= 0x30 && body[end] <= 0x39) token = token * 10 + body[end++] - 0x30;
+    if (end > at + key.length) found.push({ grid, token });
   }
-  return out;
+  return found;
 }
 
 // The error an answer reports, or null.

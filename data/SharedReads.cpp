@@ -18,8 +18,12 @@ namespace data::shared_reads {
 
 namespace {
 
-// The selects kept per file; the least recently used goes first.
-constexpr std::size_t kKeptSelects = 8;
+// The selects kept per file; the least recently used goes first. An office at work keeps more than
+// eight in use (the register, the entry page's list, three dictionaries, lookups and the filters
+// people are trying): with eight, the register went out between two visits of the same page and
+// was read again whole, and the page then held none of its chunks. Most kept selects are small;
+// each large one is a reading the sessions showing it hold anyway.
+constexpr std::size_t kKeptSelects = 32;
 
 struct Slot {
   std::mutex reading; // one reading at a time; the others wait for it
