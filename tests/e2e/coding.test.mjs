@@ -47,22 +47,28 @@ test('the whole register arrives intact with gzip, zstd and plain, before and af
     { accept: 'gzip, deflate, br, zstd', coding: 'zstd' },
     { accept: 'identity', coding: '' },
   ];
+  // A page that holds none of the register gets it whole.
   for (const round of rounds) {
     await context.setExtraHTTPHeaders({ 'Accept-Encoding': round.accept });
-    assert.equal(await queryAll(page), round.coding, `${round.accept}: the coding sent`);
-    assert.deepEqual(await held(page), expected, `${round.accept}: the rows`);
+    const fresh = await openApp(context, server.url);
+    assert.equal(await queryAll(fresh), round.coding, `${round.accept}: the coding sent`);
+    assert.deepEqual(await held(fresh), expected, `${round.accept}: the rows`);
+    await fresh.close();
   }
 
-  // The other session edits a row in the middle chunk through its grid: the reading follows, and
-  // the next answer carries that chunk anew between the chunks sent before.
+  // The other session edits a row in the middle chunk through its grid before each answer: the
+  // reading follows, and the answer carries that chunk anew between references to the chunks the
+  // page holds from the answer before.
+  await queryAll(page);
   await queryAll(writer);
-  await writer.evaluate(() =>
-    window.EQ.send({ type: 'setCellValue', control: 'UniDBGrid1', key: '1500', col: 8, value: '改过的备注' }));
-  await idle(writer);
-  expected[1499][8] = '改过的备注';
-  for (const round of rounds) {
+  for (const [n, round] of rounds.entries()) {
+    const value = `改过的备注${n}`;
+    await writer.evaluate((value) =>
+      window.EQ.send({ type: 'setCellValue', control: 'UniDBGrid1', key: '1500', col: 8, value }), value);
+    await idle(writer);
+    expected[1499][8] = value;
     await context.setExtraHTTPHeaders({ 'Accept-Encoding': round.accept });
-    assert.equal(await queryAll(page), round.coding);
+    assert.equal(await queryAll(page), round.coding, `${round.accept}: the coding sent after the edit`);
     assert.deepEqual(await held(page), expected, `${round.accept}: the rows after the edit`);
   }
 });

@@ -32,7 +32,7 @@ bool Mentions(std::string_view header, std::string_view name) {
 // data layer itself, as an answer gets it.
 class Rows : public web::SharedText {
 public:
-  explicit Rows(std::string text) : rows_(std::move(text)) {}
+  explicit Rows(std::string text) : rows_(std::move(text), 0) {}
   std::string_view text() const override { return rows_.text(); }
   std::string_view zstdFrame() const override { return rows_.zstdFrame(); }
   std::string_view deflateBlocks() const override { return rows_.deflateBlocks(); }
