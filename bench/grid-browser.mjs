@@ -80,7 +80,12 @@ const grid = '[data-name=UniDBGrid1]';
 
 // Runs "查询" and returns {shown, network} in ms, measured in the page.
 async function query(page, expected) {
-  await page.evaluate(() => performance.clearResourceTimings());
+  // The page forgets the rows it holds, so the answer carries the whole register, as a user's first
+  // query does: a page that holds them gets references to them (a few bytes) instead.
+  await page.evaluate(() => {
+    performance.clearResourceTimings();
+    window.EQ.controls.UniDBGrid1.held = null;
+  });
   const t0 = await page.evaluate(() => {
     const start = performance.now();
     document.querySelector('[data-name=UniButton2] button').click();
