@@ -177,7 +177,7 @@
     }
     // A comma between two pieces: the rows are one list, as in any answer.
     if (pieces.length) size += pieces.length - 1;
-    const bytes = new Uint8Array(size), starts = new Uint32Array(rows), ends = new Uint32Array(rows);
+    const bytes = takeBuffer(size).subarray(0, size), starts = new Uint32Array(rows), ends = new Uint32Array(rows);
     let at = 0, row = 0;
     for (const [from, first, last] of pieces) {
       if (at) bytes[at++] = COMMA;
@@ -190,18 +190,71 @@
       }
       at += end - begin;
     }
+    prepareBuffer(size);
     const out = Object.assign({}, p, { bytes, starts, ends });
     delete out.counts;
     delete out.base;
     return out;
   }
 
+  // Fresh memory costs the page more than the bytes it holds: each page of it is faulted in on its
+  // first write, which took 40 ms for the 13 MB of a 100,000-row answer, against 1 ms to write
+  // them again. So the page keeps one buffer ready for the next large answer (or for rows made
+  // whole from references): the buffer of rows that no grid holds any longer (see recycle), or
+  // else one the size of the last large answer, whose pages are touched while the page is idle.
+  const READY_MIN = 1 << 20, READY_MAX = 64 << 20, PAGE = 4096, TOUCH_STEP = 256 * 1024;
+  let ready = null; // {bytes, touched}: the buffer kept ready, and how much of it has been written
+  let wanted = 0, preparing = false; // the size to make ready while idle, if the one kept is smaller
+  // A buffer of at least `size` bytes: the one kept ready if it is big enough, else a fresh one.
+  function takeBuffer(size) {
+    if (ready && size >= READY_MIN / 2 && ready.bytes.length >= size) {
+      const { bytes } = ready;
+      ready = null;
+      return bytes;
+    }
+    return new Uint8Array(size);
+  }
+  // `buffer` (an ArrayBuffer of rows) is no longer held by anything that reads it: the page's
+  // grids hold none of its rows and no answer is being read into it. It is kept for the next
+  // answer instead of a fresh one unless the one kept is as big and all of it written already.
+  function recycle(buffer) {
+    const size = buffer.byteLength;
+    if (size < READY_MIN || size > READY_MAX) return;
+    if (ready && ready.touched === ready.bytes.length && ready.bytes.length >= size) return;
+    ready = { bytes: new Uint8Array(buffer), touched: size };
+  }
+  // Makes a buffer of `size` bytes ready for the next answer while the page is idle, a slice at a
+  // time, unless one at least as big is kept by then (Node and pages without idle time make none).
+  function prepareBuffer(size) {
+    if (typeof requestIdleCallback !== 'function' || size < READY_MIN || size > READY_MAX) return;
+    wanted = Math.max(wanted, size);
+    if (!preparing) {
+      preparing = true;
+      requestIdleCallback(prepare);
+    }
+  }
+  function prepare(deadline) {
+    if (wanted && !(ready && ready.bytes.length >= wanted)) ready = { bytes: new Uint8Array(wanted), touched: 0 };
+    wanted = 0;
+    const r = ready;
+    while (r && r.touched < r.bytes.length && deadline.timeRemaining() > 1) {
+      const end = Math.min(r.bytes.length, r.touched + TOUCH_STEP);
+      for (let i = r.touched; i < end; i += PAGE) r.bytes[i] = 0;
+      r.touched = end;
+    }
+    preparing = !!r && r.touched < r.bytes.length;
+    if (preparing) requestIdleCallback(prepare);
+  }
+  // The spare buffer a byte stream reads into once the answer's own buffer is lent (see
+  // readAnswer): kept from one answer to the next for the same reason.
+  let spareBuffer = null;
+
   // Reads an answer as its bytes arrive: append(chunk), or a read into space() and filled(view),
   // then step() for each piece, and end() for the answer. Each step goes as far as the bytes
   // received allow and resumes at the token it could not finish.
   class AnswerReader {
     constructor(sizeHint) {
-      this.b = new Uint8Array(Math.max(64 * 1024, sizeHint));
+      this.b = takeBuffer(Math.max(64 * 1024, sizeHint));
       this.n = 0;
       this.i = 0;
       this.stage = 'open';
@@ -222,7 +275,7 @@
     // Makes room for `more` bytes after those held.
     room(more) {
       if (this.n + more <= this.b.length) return;
-      const bigger = new Uint8Array(Math.max(this.b.length * 2, this.n + more));
+      const bigger = takeBuffer(Math.max(this.b.length * 2, this.n + more));
       bigger.set(this.b.subarray(0, this.n));
       this.b = bigger;
     }
@@ -419,7 +472,10 @@
     let rowsDue = performance.now() + FIRST_ROWS_MS, rowsWait = MORE_ROWS_MS[0];
     for (;;) {
       const direct = own && !reader.lent;
-      if (own && !direct && !spare) spare = new Uint8Array(SPARE_BYTES);
+      if (own && !direct && !spare) {
+        spare = spareBuffer || new Uint8Array(SPARE_BYTES);
+        spareBuffer = null;
+      }
       const { done, value } = await (direct ? stream.read(reader.space()) : own ? stream.read(spare) : stream.read());
       if (direct && value) reader.filled(value);
       else if (value) reader.append(value);
@@ -446,6 +502,8 @@
       }
     }
     performance.mark('eq-answer-received');
+    if (spare && spare.byteLength) spareBuffer = spare;
+    prepareBuffer(reader.b.length);
     if (!failed) {
       try { return reader.end(); } catch (e) { if (!(e instanceof SyntaxError)) throw e; }
     }
@@ -457,5 +515,5 @@
     }
   }
 
-  return { readAnswer, locatePayload, resolveRows, parseBytes, AnswerReader };
+  return { readAnswer, locatePayload, resolveRows, parseBytes, recycle, AnswerReader };
 });

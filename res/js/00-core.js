@@ -9,7 +9,8 @@
 (function () {
   'use strict';
   const cfg = JSON.parse(document.getElementById('config').textContent);
-  const { readAnswer, locatePayload, resolveRows, parseBytes } = window.EqAnswer;
+  const EqAnswer = window.EqAnswer;
+  const { readAnswer, locatePayload, resolveRows, parseBytes } = EqAnswer;
   const builders = {};
   const controls = {};
   const dirty = new Set(); // names of the controls whose value changed since the last request
@@ -124,10 +125,18 @@
     early.clear();
   }
 
+  // The buffers of the rows that grids hold, in whatever form (see GridControl.rowBuffers).
+  function rowBuffers() {
+    const buffers = new Set();
+    for (const ctl of Object.values(controls)) if (ctl.rowBuffers) for (const b of ctl.rowBuffers()) buffers.add(b);
+    return buffers;
+  }
+
   // Applies one answer; resolves when grids have drawn their new rows.
   async function apply(answer) {
     const main = answer.main || {};
     const pending = [];
+    const before = rowBuffers();
     dropArriving(answer);
     for (const change of main.changes || []) {
       const ctl = controls[change.name];
@@ -139,6 +148,9 @@
     }
     await Promise.all(pending);
     if (pending.length) performance.mark('eq-rows-set');
+    // Rows that no grid holds any more: their buffer takes the next answer's bytes.
+    const after = rowBuffers();
+    for (const b of before) if (!after.has(b)) EqAnswer.recycle(b);
     if (main.popup) EQ.showPopup(main.popup);
     for (const d of main.dialogs || []) EQ.showDialog(d);
     for (const text of main.notices || []) EQ.showNotice(text);

@@ -453,6 +453,14 @@
       this.paint();
     }
     heldToken() { return this.held ? this.held.token : null; }
+    // The buffers whose bytes this grid reads: its rows', the rows held for the next answer's
+    // references, and those it shows again if the rows arriving do not come whole.
+    rowBuffers() {
+      const buffers = [this.rows.bytes.buffer];
+      if (this.held) buffers.push(this.held.bytes.buffer);
+      if (this.early) buffers.push(this.early.rows.bytes.buffer);
+      return buffers;
+    }
 
     // --- rows shown as they arrive --------------------------------------------------------------
     // A new result's rows while the rest of its answer is still arriving (`part`: the rows located
