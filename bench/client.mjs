@@ -41,7 +41,14 @@ function requestOnce(agent, url, { method = 'GET', headers = {}, body = null, ti
         const expected = res.headers['content-length'];
         if (expected !== undefined && Number(expected) !== bytes)
           return reject(new CutAnswer(`${url}: ${bytes} of ${expected} bytes`));
-        resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks, bytes), bytes, ms });
+        // The body stays the pieces it came in until something asks for it whole: thirty sessions
+        // copying each 16 MB register answer into one buffer more took this tool a third of its
+        // time per answer (17 of 49 ms), in the burst of their first visits of the entry page.
+        let whole = null;
+        resolve({
+          status: res.statusCode, headers: res.headers, chunks, bytes, ms,
+          get body() { return (whole ??= Buffer.concat(chunks, bytes)); },
+        });
       });
     });
     let timedOut = false;
@@ -63,6 +70,11 @@ function requestOnce(agent, url, { method = 'GET', headers = {}, body = null, ti
     req.on('response', () => { req.headersReceived = true; });
     if (body) req.end(body); else req.end();
   });
+}
+
+function coded(res) {
+  const enc = res.headers['content-encoding'];
+  return !!enc && enc !== 'identity';
 }
 
 function decode(res) {
@@ -104,7 +116,7 @@ export class Session {
     if (!m) throw new Error(`no session in the page (HTTP ${page.status}): ${html.slice(0, 200)}`);
     this.id = m[1];
     const init = await this.post({ event: { type: 'init' } });
-    if (this.holdsRows) for (const { grid, token } of rowTokens(decode(init))) this.held[grid] = { token };
+    if (this.holdsRows) for (const { grid, token } of rowTokens([decode(init)])) this.held[grid] = { token };
     return { pageMs: page.ms, initMs: init.ms };
   }
 
@@ -130,19 +142,20 @@ export class Session {
   async event(event, values = {}) {
     if (this.holdsRows) {
       const res = await this.post({ seq: ++this.seq, values, event, holds: this.heldTokens() });
-      const body = decode(res);
+      // An answer not coded is read in the pieces it came in (see requestOnce).
+      const pieces = coded(res) ? [decode(res)] : res.chunks;
       // Only the tokens are taken: thirty sessions locating every register's rows in this one
       // process timed the tool, not the server (page switch p99 526 ms against 58). The server
       // does the same work for a session that names its rows whether or not it resolves them.
-      for (const { grid, token } of rowTokens(body)) this.held[grid] = { token };
+      for (const { grid, token } of rowTokens(pieces)) this.held[grid] = { token };
       let parsed;
-      const answer = () => (parsed ??= JSON.parse(body.toString()));
-      return { ms: res.ms, bytes: res.bytes, encoding: res.headers['content-encoding'] || '', answer, main: () => mainPart(body) };
+      const answer = () => (parsed ??= JSON.parse(decode(res).toString()));
+      return { ms: res.ms, bytes: res.bytes, encoding: res.headers['content-encoding'] || '', answer, main: () => mainPart(pieces) };
     }
     const res = await this.post({ seq: ++this.seq, values, event });
     let parsed;
     const answer = () => (parsed ??= JSON.parse(decode(res).toString()));
-    const main = () => (parsed ? parsed.main : mainPart(decode(res)));
+    const main = () => (parsed ? parsed.main : mainPart(coded(res) ? [decode(res)] : res.chunks));
     return { ms: res.ms, bytes: res.bytes, encoding: res.headers['content-encoding'] || '', answer, main };
   }
 
@@ -181,33 +194,113 @@ export class Session {
   }
 }
 
+// Bytes read across the pieces an answer came in, as if they were one buffer, without joining
+// them: a register answer is hundreds of pieces, of which these helpers look at a few bytes.
+class Pieces {
+  constructor(pieces) {
+    this.pieces = pieces.filter((p) => p.length);
+    this.starts = [];
+    let at = 0;
+    for (const p of this.pieces) { this.starts.push(at); at += p.length; }
+    this.length = at;
+    this.last = 0; // the piece the last byte asked for was in: reads go mostly forward or back a little
+  }
+
+  piece(at) {
+    let i = this.last;
+    if (at < this.starts[i] || at >= this.starts[i] + this.pieces[i].length) {
+      let lo = 0, hi = this.pieces.length - 1;
+      while (lo < hi) {
+        const mid = (lo + hi + 1) >> 1;
+        if (this.starts[mid] <= at) lo = mid; else hi = mid - 1;
+      }
+      i = this.last = lo;
+    }
+    return i;
+  }
+
+  byte(at) {
+    if (at < 0 || at >= this.length) return undefined;
+    const i = this.piece(at);
+    return this.pieces[i][at - this.starts[i]];
+  }
+
+  // The bytes from..to (to excluded) as one buffer.
+  slice(from, to) {
+    from = Math.max(0, from);
+    to = Math.min(this.length, to);
+    if (from >= to) return Buffer.alloc(0);
+    const i = this.piece(from);
+    const p = this.pieces[i];
+    if (to - this.starts[i] <= p.length) return p.subarray(from - this.starts[i], to - this.starts[i]);
+    const parts = [];
+    for (let at = from; at < to;) {
+      const k = this.piece(at);
+      const end = Math.min(to, this.starts[k] + this.pieces[k].length);
+      parts.push(this.pieces[k].subarray(at - this.starts[k], end - this.starts[k]));
+      at = end;
+    }
+    return Buffer.concat(parts, to - from);
+  }
+
+  // Every place `key` starts, in order, including those that span two pieces.
+  *indexesOf(key) {
+    let last = -1; // a key spanning three pieces shows in two seams
+    const found = function* (at) { if (at > last) yield (last = at); };
+    for (let i = 0; i < this.pieces.length; i++) {
+      const p = this.pieces[i];
+      // A key that begins in the end of the piece before and runs into this one.
+      if (i > 0 && key.length > 1) {
+        const seam = this.slice(this.starts[i] - key.length + 1, this.starts[i] + key.length - 1);
+        for (let at = seam.indexOf(key); at >= 0; at = seam.indexOf(key, at + 1))
+          if (at < key.length - 1) yield* found(this.starts[i] - key.length + 1 + at);
+      }
+      for (let at = p.indexOf(key); at >= 0; at = p.indexOf(key, at + 1)) yield* found(this.starts[i] + at);
+    }
+  }
+
+  lastIndexOf(key) {
+    let found = -1;
+    for (const at of this.indexesOf(key)) found = at;
+    return found;
+  }
+}
+
 // The "main" part of an answer {"rows":{…},"main":{…}} without parsing the rows; other shapes are
-// parsed whole.
+// parsed whole. `pieces`: the answer's bytes, in the pieces they came in.
 const mainKey = Buffer.from('},"main":');
-function mainPart(body) {
-  const at = body.lastIndexOf(mainKey);
-  if (at < 0 || body[body.length - 1] !== 0x7d) return JSON.parse(body.toString()).main;
-  return JSON.parse(body.subarray(at + mainKey.length, body.length - 1).toString());
+export function mainPart(pieces) {
+  const body = new Pieces(pieces);
+  // The main part is the answer's end: looked for in its last 64 KB first.
+  const tailFrom = Math.max(0, body.length - 65536);
+  const tail = new Pieces([body.slice(tailFrom, body.length)]);
+  let at = tail.lastIndexOf(mainKey);
+  at = at >= 0 ? tailFrom + at : body.lastIndexOf(mainKey);
+  if (at < 0 || body.byte(body.length - 1) !== 0x7d) return JSON.parse(body.slice(0, body.length).toString()).main;
+  return JSON.parse(body.slice(at + mainKey.length, body.length - 1).toString());
 }
 
 // The token of each grid's rows in an answer, found without reading the rows: a payload starts
 // `{"token":` or `{"keepView":true,"token":` after its grid's name, and no cell holds those bytes
-// (a quote inside a cell is escaped).
-function rowTokens(body) {
+// (a quote inside a cell is escaped). `pieces`: the answer's bytes, in the pieces they came in.
+export function rowTokens(pieces) {
+  const body = new Pieces(pieces);
   const found = [];
   const key = Buffer.from('"token":');
   const keepView = Buffer.from('{"keepView":true,');
-  for (let at = body.indexOf(key); at >= 0; at = body.indexOf(key, at + key.length)) {
+  for (const at of body.indexesOf(key)) {
     let open = at - 1;
-    if (body[open] !== 0x7b) {
+    if (body.byte(open) !== 0x7b) {
       open = at - keepView.length;
-      if (open < 0 || !body.subarray(open, at).equals(keepView)) continue;
+      if (open < 0 || !body.slice(open, at).equals(keepView)) continue;
     }
-    if (body[open - 1] !== 0x3a || body[open - 2] !== 0x22) continue;
+    if (body.byte(open - 1) !== 0x3a || body.byte(open - 2) !== 0x22) continue;
     const nameEnd = open - 2;
-    const grid = body.subarray(body.lastIndexOf(0x22, nameEnd - 1) + 1, nameEnd).toString();
+    let nameStart = nameEnd - 1;
+    while (nameStart >= 0 && body.byte(nameStart) !== 0x22) nameStart--;
+    const grid = body.slice(nameStart + 1, nameEnd).toString();
     let end = at + key.length, token = 0;
-    while (body[end] >= 0x30 && body[end] <= 0x39) token = token * 10 + body[end++] - 0x30;
+    for (let b = body.byte(end); b >= 0x30 && b <= 0x39; b = body.byte(++end)) token = token * 10 + b - 0x30;
     if (end > at + key.length) found.push({ grid, token });
   }
   return found;

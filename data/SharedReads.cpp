@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -25,14 +26,28 @@ namespace {
 // each large one is a reading the sessions showing it hold anyway.
 constexpr std::size_t kKeptSelects = 32;
 
+// A write the slot could not take when it committed (its select was being read, or a write before
+// it is still to be taken): the file's version before and after it, and the rows it changed.
+struct Pending {
+  std::int64_t before = 0;
+  std::int64_t after = 0;
+  std::shared_ptr<const std::map<std::string, std::vector<std::int64_t>>> keys;
+};
+
+// Writes waiting in one slot at most; beyond them the slot's result is read again whole.
+constexpr std::size_t kMostPending = 256;
+
 struct Slot {
-  std::mutex reading; // one reading at a time; the others wait for it
+  std::mutex reading; // one whole reading at a time; the others wait for it
+  std::mutex state;   // what follows; held briefly (a write's changed rows read again at most)
   std::string sql;    // the select and its values, for a write to read its changed rows again
   std::vector<Param> params;
   std::shared_ptr<const SharedResult> result;
   std::int64_t version = 0;
   std::uint64_t used = 0;
-  bool evicted = false; // no longer in its file's list: what is read there is not kept
+  bool evicted = false;    // no longer in its file's list: what is read there is not kept
+  bool readingNow = false; // a whole reading runs: the writes meanwhile wait for it here
+  std::deque<Pending> pending;
 };
 
 void KeepText(const std::shared_ptr<const SharedResult> &result, bool keep) {
@@ -92,8 +107,8 @@ public:
   }
 
 private:
-  // Drops the least recently used select, unless someone is reading it right now (then it goes
-  // another time; the list is one longer meanwhile).
+  // Drops the least recently used select, unless someone is reading it or bringing it up to date
+  // right now (then it goes another time; the list is one longer meanwhile).
   void evictOne() {
     auto oldest = slots_.end();
     for (auto it = slots_.begin(); it != slots_.end(); ++it)
@@ -101,13 +116,19 @@ private:
         oldest = it;
     if (oldest == slots_.end())
       return;
+    // Never waited for: a slot's state is held while its file's version is asked (this mutex).
     std::unique_lock idle(oldest->second->reading, std::try_to_lock);
     if (!idle.owns_lock())
+      return;
+    std::unique_lock still(oldest->second->state, std::try_to_lock);
+    if (!still.owns_lock())
       return;
     Slot &slot = *oldest->second;
     KeepText(slot.result, false);
     slot.result.reset();
+    slot.pending.clear();
     slot.evicted = true;
+    still.unlock();
     idle.unlock();
     slots_.erase(oldest);
   }
@@ -248,6 +269,10 @@ bool FollowsWrites(sqlite3 *db, const std::string &sql, const SharedResult &resu
   return follows && cursors == 1;
 }
 
+namespace {
+void CatchUp(Slot &slot, SQLite::Database &db, File &file);
+} // namespace
+
 std::shared_ptr<const SharedResult>
 Get(Connection &connection, const std::string &sql, const std::vector<Param> &params,
     const std::function<std::shared_ptr<const SharedResult>()> &read) {
@@ -260,22 +285,52 @@ Get(Connection &connection, const std::string &sql, const std::vector<Param> &pa
     return unkept(read());
   const std::shared_ptr<File> file = FileOf(connection);
   const std::shared_ptr<Slot> slot = file->slot(KeyOf(sql, params));
+  {
+    std::lock_guard state(slot->state);
+    const std::optional<std::int64_t> version = file->version();
+    if (version && !slot->evicted && slot->result && slot->version == *version)
+      return slot->result;
+  }
   std::lock_guard reading(slot->reading);
-  const std::optional<std::int64_t> version = file->version();
-  if (!version || slot->evicted)
+  std::optional<std::int64_t> version;
+  {
+    std::lock_guard state(slot->state);
+    version = file->version();
+    if (version && !slot->evicted) {
+      // Read meanwhile by the caller this one waited for, or brought up to date by a write.
+      if (slot->result && slot->version == *version)
+        return slot->result;
+      slot->readingNow = true;
+    }
+  }
+  if (!version || !slot->readingNow)
     return unkept(read());
-  if (slot->result && slot->version == *version)
-    return slot->result;
-  std::shared_ptr<const SharedResult> result = read();
+  std::shared_ptr<const SharedResult> result;
+  try {
+    result = read();
+  } catch (...) {
+    std::lock_guard state(slot->state);
+    slot->readingNow = false;
+    throw;
+  }
+  std::lock_guard state(slot->state);
+  slot->readingNow = false;
   if (!result->shareable)
     return unkept(std::move(result));
-  KeepText(slot->result, false);
-  slot->result = result;
-  slot->version = *version;
-  slot->sql = sql;
-  slot->params = params;
-  KeepText(result, true);
-  return result;
+  if (slot->result && slot->version >= *version) {
+    // Writes brought the old result further meanwhile than this reading goes.
+    KeepText(result, false);
+  } else {
+    KeepText(slot->result, false);
+    slot->result = result;
+    slot->version = *version;
+    slot->sql = sql;
+    slot->params = params;
+    KeepText(result, true);
+  }
+  // The writes committed while it was read: taken now, so the next caller reads nothing again.
+  CatchUp(*slot, connection.db(), *file);
+  return slot->result;
 }
 
 void Forget(Process &process, dev_t device, ino_t inode) {
@@ -448,6 +503,73 @@ std::shared_ptr<const ResultSet::Rows> Merge(const ResultSet::Rows &rows, int ke
   return std::make_shared<const ResultSet::Rows>(rows.columns, std::move(chunks));
 }
 
+
+// Takes the writes waiting in the slot, oldest first, as far as they follow one another from its
+// result's version, reading their changed rows once. That is exact only when nothing else has
+// committed since the last of them: the file's version must be that write's, both before and after
+// the rows are read. Otherwise they wait (a write of the process that has committed and not yet
+// told of itself catches up when it does) or, once the result cannot follow (a commit no write
+// told of, a table replaced, too many rows changed), the result stays at its version, old, to be
+// read again whole by the next caller. A reading running meanwhile keeps the writes for itself.
+void CatchUp(Slot &slot, SQLite::Database &db, File &file) {
+  try {
+    while (!slot.pending.empty() && slot.result && slot.pending.front().after <= slot.version)
+      slot.pending.pop_front();
+    if (slot.pending.empty() || !slot.result)
+      return;
+    auto giveUp = [&] {
+      if (!slot.readingNow)
+        slot.pending.clear();
+    };
+    const SharedResult &old = *slot.result;
+    std::int64_t version = slot.version;
+    std::size_t taken = 0;
+    std::vector<std::int64_t> changed;
+    for (const Pending &write : slot.pending) {
+      if (write.before != version)
+        break;
+      if (auto it = write.keys->find(old.keyTable); it != write.keys->end())
+        changed.insert(changed.end(), it->second.begin(), it->second.end());
+      version = write.after;
+      ++taken;
+    }
+    if (taken == 0) {
+      giveUp();
+      return;
+    }
+    if (!old.followsWrites) {
+      giveUp();
+      return;
+    }
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    if (changed.size() > std::max<std::size_t>(64, old.rows->rowCount() / kMostChangedShare)) {
+      giveUp();
+      return;
+    }
+    if (file.version() != version)
+      return;
+    std::shared_ptr<const SharedResult> next = slot.result;
+    std::vector<const ResultSet::Chunk *> replaced;
+    if (!changed.empty()) {
+      const Fresh fresh = ReadKeys(db, slot.sql, slot.params, old, changed);
+      if (file.version() != version)
+        return;
+      auto merged = std::make_shared<SharedResult>(old);
+      merged->rows = Merge(*old.rows, old.keyField, changed, fresh, replaced);
+      next = std::move(merged);
+    }
+    for (const ResultSet::Chunk *chunk : replaced)
+      chunk->keepText(false);
+    slot.result = std::move(next);
+    slot.version = version;
+    KeepText(slot.result, true);
+    slot.pending.erase(slot.pending.begin(), slot.pending.begin() + static_cast<std::ptrdiff_t>(taken));
+  } catch (...) {
+    // The result stays at its version, which the writes made old: it is read again.
+  }
+}
+
 } // namespace
 
 struct Watch::State {
@@ -478,51 +600,24 @@ void Watch::finish(const Changes &changes) {
     return;
   try {
     SQLite::Database &db = state_->connection.db();
-    // Tables defined anew: a result's fields may no longer be what it holds.
-    if (Pragma(db.getHandle(), "schema_version") != state_->schemaBefore)
+    // Tables defined anew: a result's fields may no longer be what it holds. A table replaced or
+    // rows gone unnoted: no result can follow. Every result is read again.
+    if (changes.whole || Pragma(db.getHandle(), "schema_version") != state_->schemaBefore)
       return;
-    struct Update {
-      std::shared_ptr<Slot> slot;
-      std::shared_ptr<const SharedResult> result;
-      std::vector<const ResultSet::Chunk *> replaced;
-    };
-    std::vector<std::unique_lock<std::mutex>> held;
-    std::vector<Update> updates;
-    for (auto &[key, slot] : state_->file->slots()) {
-      (void)key;
-      // A slot being read right now gets a result whose version is older than this write's (or
-      // that holds it): it is not waited for.
-      std::unique_lock lock(slot->reading, std::try_to_lock);
-      if (!lock.owns_lock() || !slot->result || slot->version != *state_->before ||
-          !slot->result->followsWrites || changes.whole)
-        continue;
-      const SharedResult &old = *slot->result;
-      Update update{slot, slot->result, {}};
-      if (auto it = changes.keys.find(old.keyTable); it != changes.keys.end()) {
-        std::vector<std::int64_t> changed = it->second;
-        std::sort(changed.begin(), changed.end());
-        changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
-        if (changed.size() > std::max<std::size_t>(64, old.rows->rowCount() / kMostChangedShare))
-          continue;
-        const Fresh fresh = ReadKeys(db, slot->sql, slot->params, old, changed);
-        auto next = std::make_shared<SharedResult>(old);
-        next->rows = Merge(*old.rows, old.keyField, changed, fresh, update.replaced);
-        update.result = std::move(next);
-      }
-      updates.push_back(std::move(update));
-      held.push_back(std::move(lock));
-    }
     const std::optional<std::int64_t> after = state_->file->version();
-    // Another connection committed since the write began: what was read for it may hold that
-    // commit too, and the version after it surely does. Every result is read again.
+    // Another connection committed since the write began: the version after it holds that commit
+    // too. Every result is read again.
     if (!after || Pragma(db.getHandle(), "data_version") != state_->ownBefore)
       return;
-    for (Update &update : updates) {
-      for (const ResultSet::Chunk *chunk : update.replaced)
-        chunk->keepText(false);
-      update.slot->result = std::move(update.result);
-      update.slot->version = *after;
-      KeepText(update.slot->result, true);
+    const auto keys =
+        std::make_shared<const std::map<std::string, std::vector<std::int64_t>>>(changes.keys);
+    for (auto &[key, slot] : state_->file->slots()) {
+      (void)key;
+      std::lock_guard lock(slot->state);
+      if (slot->pending.size() >= kMostPending)
+        slot->pending.clear();
+      slot->pending.push_back({*state_->before, *after, keys});
+      CatchUp(*slot, db, *state_->file);
     }
   } catch (...) {
     // The results stay at their version, which the commit made old: they are read again.

@@ -42,7 +42,10 @@ struct SharedResult {
 // places (an edit rewrites its row, an add inserts it, a delete removes it), chunk by chunk, so the
 // next session to open the select reads nothing. That is sound only when the write was the one
 // commit since the result's version: a commit by another process (or any commit the write cannot
-// rule out) leaves the result old, to be read again whole.
+// rule out) leaves the result old, to be read again whole. A write that commits while its select is
+// being read (or cannot be applied yet) waits in the select's slot; the reading takes it before
+// anyone gets it, reading only the rows it changed, so a busy office's writes do not make each
+// reading old before it is done.
 //
 // A shared result must follow from the database alone: the application's selects read only the
 // file's own tables (no temporary or attached ones) and ask for neither the time nor random
@@ -72,8 +75,9 @@ struct Changes {
 // A write's view of the shared results: taken inside its transaction, before anything commits but
 // after the write lock is held, and finished right after its commit, still in the process's write
 // turn. finish() applies the changes to every result that was current when the write began, if no
-// other commit came between; otherwise those results are read again by the next caller. Never
-// throws: a failure leaves the results old.
+// other commit came between, and leaves them with the results being read right now, for their
+// reading to take; otherwise those results are read again by the next caller. Never throws: a
+// failure leaves the results old.
 class Watch {
 public:
   explicit Watch(Connection &connection);

@@ -331,6 +331,74 @@ TEST_F(SharedReadsTest, EverySessionSeesTheDatabaseWhateverWroteLast) {
   }
 }
 
+// Writes that commit while the register is being read whole (thirty sessions at work make them
+// the rule): the reading takes the process's own writes before anyone gets it, so the next session
+// reads nothing again; a commit from outside among them leaves it to be read again. Either way
+// every session gets the database's rows.
+TEST_F(SharedReadsTest, WritesCommittedDuringAReadingAreTakenByIt) {
+  struct Case {
+    const char *name;
+    std::function<void(SharedReadsTest &)> during;
+    bool followed; // whether the next session gets the same reading
+  };
+  const std::vector<Case> table = {
+      {"an edit", [](auto &t) { t.edit(700, "设备型号", "读时改"); }, true},
+      {"an edit, an add and a delete",
+       [](auto &t) {
+         t.edit(1900, "备注", "读时改2");
+         t.add(3);
+         t.removeKeys(20, 25);
+       },
+       true},
+      {"an outside write",
+       [](auto &t) { Exec(t.outside, "UPDATE MainTable SET 设备型号='读时外' WHERE UUID=30"); },
+       false},
+      {"an edit, then an outside write",
+       [](auto &t) {
+         t.edit(31, "设备型号", "读时内");
+         Exec(t.outside, "UPDATE MainTable SET 设备型号='读时外2' WHERE UUID=32");
+       },
+       false},
+  };
+  struct During {
+    SharedReadsTest *test;
+    const Case *step = nullptr;
+  } during{this};
+  sqlite3 *reader = readerConnection.db().getHandle();
+  const data::sql::Statement &whole = selects[0];
+  for (const Case &step : table) {
+    // From outside, so that the next opening reads the register whole.
+    Exec(outside, std::string("UPDATE MainTable SET 备注='") + step.name + "' WHERE UUID=1");
+    during.step = &step;
+    sqlite3_progress_handler(
+        reader, 100,
+        [](void *data) {
+          auto &d = *static_cast<During *>(data);
+          if (const Case *step = std::exchange(d.step, nullptr))
+            step->during(*d.test);
+          return 0;
+        },
+        &during);
+    readers[0]->open(whole.text, whole.params);
+    sqlite3_progress_handler(reader, 0, nullptr, nullptr);
+    ASSERT_EQ(during.step, nullptr) << step.name << ": the writes did not run during the reading";
+    const Texts read = *readers[0]->sharedText();
+
+    data::Query next;
+    next.setConnection(&readerConnection);
+    next.open(whole.text, whole.params);
+    const std::vector<Row> truth = Truth(outside, whole);
+    EXPECT_EQ(FirstDifference(Contents(next), truth), "") << step.name;
+    const auto texts = next.sharedText();
+    ASSERT_TRUE(texts) << step.name;
+    EXPECT_TRUE(Joined(*texts) == Json(truth)) << step.name << ": the text";
+    if (step.followed)
+      EXPECT_EQ(Kept(read, *texts), texts->size()) << step.name << ": read again whole";
+    else
+      EXPECT_EQ(Kept(read, *texts), 0u) << step.name << ": a reading older than an outside write was kept";
+  }
+}
+
 // Writers in the process and outside it and readers all at once: when they stop, every session
 // that opens a select gets the database's rows, whichever reading and write came last.
 TEST_F(SharedReadsTest, ConcurrentWritersAndReadersEndOnTheDatabase) {
