@@ -6,6 +6,8 @@
 //   node bench/load.mjs --url http://127.0.0.1:8077 [--sessions 30] [--seconds 60] [--pause 1000]
 //                       [--static-seconds 5] [--encoding gzip]
 import http from 'node:http';
+import os from 'node:os';
+import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
 import { CutAnswer, Session, answerError, percentile, request } from './client.mjs';
 import { types, states, orgs } from './data.mjs';
 
@@ -15,7 +17,9 @@ export const registerKinds = new Set(['entryPage', 'add']);
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-export async function runLoad({ url, sessions = 30, seconds = 60, pause = 1000, staticSeconds = 5, encoding = null, log = () => {} }) {
+// The sessions whose indices are given, each as one person at work until the deadline (a time in
+// ms since the epoch); resolves with the samples per kind, the bytes per kind and the problems.
+export async function runSessions({ url, indices, sessions, deadline, pause = 1000, encoding = null }) {
   const samples = Object.fromEntries(kinds.map((k) => [k, []]));
   const bytes = Object.fromEntries(kinds.map((k) => [k, 0]));
   const problems = { errors: 0, cut: 0, messages: [] };
@@ -24,7 +28,6 @@ export async function runLoad({ url, sessions = 30, seconds = 60, pause = 1000, 
     else problems.errors++;
     if (problems.messages.length < 10) problems.messages.push(`${kind}: ${e.message}`);
   };
-  const deadline = Date.now() + seconds * 1000;
 
   async function timed(kind, fn) {
     try {
@@ -91,10 +94,35 @@ export async function runLoad({ url, sessions = 30, seconds = 60, pause = 1000, 
     }
   }
 
-  log(`load: ${sessions} sessions for ${seconds} s, ~${pause} ms between events`);
+  await Promise.all(indices.map((i) => one(i)));
+  return { samples, bytes, problems };
+}
+
+// The sessions run in `workers` threads of this process, as many as the machine has cores: one
+// thread receiving thirty sessions' answers took 41 ms of its time for each whole register the
+// server sent in 5.5 ms, and the first visits of the entry page, thirty within two seconds, then
+// timed the tool queueing its own reading, not the server.
+export async function runLoad({ url, sessions = 30, seconds = 60, pause = 1000, staticSeconds = 5, encoding = null, workers = os.availableParallelism(), log = () => {} }) {
+  const deadline = Date.now() + seconds * 1000;
+  log(`load: ${sessions} sessions for ${seconds} s, ~${pause} ms between events, in ${workers} threads`);
   const started = Date.now();
-  await Promise.all(Array.from({ length: sessions }, (_, i) => one(i)));
+  const parts = await Promise.all(Array.from({ length: workers }, (_, w) => {
+    const indices = [];
+    for (let i = w; i < sessions; i += workers) indices.push(i);
+    return new Promise((resolve, reject) => {
+      const worker = new Worker(new URL(import.meta.url), { workerData: { url, indices, sessions, deadline, pause, encoding } });
+      worker.once('message', resolve);
+      worker.once('error', reject);
+      worker.once('exit', (code) => reject(new Error(`load thread ended (${code}) without its figures`)));
+    });
+  }));
   const elapsed = (Date.now() - started) / 1000;
+  const samples = Object.fromEntries(kinds.map((k) => [k, parts.flatMap((p) => p.samples[k])]));
+  const bytes = Object.fromEntries(kinds.map((k) => [k, parts.reduce((n, p) => n + p.bytes[k], 0)]));
+  const problems = {
+    errors: parts.reduce((n, p) => n + p.problems.errors, 0), cut: parts.reduce((n, p) => n + p.problems.cut, 0),
+    messages: parts.flatMap((p) => p.problems.messages).slice(0, 10),
+  };
 
   const stat = staticSeconds > 0 ? await staticRate({ url, clients: sessions, seconds: staticSeconds, encoding }) : null;
 
@@ -148,7 +176,7 @@ function args(argv) {
   return out;
 }
 
-if (import.meta.url === `file://${process.argv[1]}`) {
+if (isMainThread && import.meta.url === `file://${process.argv[1]}`) {
   const a = args(process.argv.slice(2));
   if (!a.url) {
     console.error('usage: node bench/load.mjs --url http://127.0.0.1:<port> [--sessions 30] [--seconds 60]');
@@ -167,3 +195,5 @@ if (import.meta.url === `file://${process.argv[1]}`) {
   for (const m of result.messages) console.log(`  ${m}`);
   process.exit(result.errors || result.cut ? 1 : 0);
 }
+
+if (!isMainThread && workerData?.indices) parentPort.postMessage(await runSessions(workerData));
