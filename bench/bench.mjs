@@ -378,7 +378,9 @@ function table(o, res) {
     if (!l) continue;
     for (const [k, v] of Object.entries(l.summary)) {
       const target = k === 'open' ? '' : registerKinds.has(k) ? 'p99 ≤ 300 ms' : 'p99 ≤ 100 ms';
-      row(`30 sessions${how}: ${k} p50 / p95 / p99`, `${ms(v.p50)} / ${ms(v.p95)} / ${ms(v.p99)}`, `${v.count} events, ${v.mbPerAnswer.toFixed(2)} MB each`, '', target);
+      // The server's own part (Server-Timing: the answer made, before its way to the tool).
+      const own = Number.isFinite(v.serverP99) ? `; server's part p99 ${ms(v.serverP99)}` : '';
+      row(`30 sessions${how}: ${k} p50 / p95 / p99`, `${ms(v.p50)} / ${ms(v.p95)} / ${ms(v.p99)}`, `${v.count} events, ${v.mbPerAnswer.toFixed(2)} MB each${own}`, '', target);
     }
     row(`30 sessions${how}: errors / cut answers`, `${l.errors} / ${l.cut}`, '', '', '0 / 0');
     if (l.static) row(`30 clients${how}: static assets`, `${l.static.perSecond.toFixed(0)} /s, p99 ${ms(l.static.p99)}`, `${l.static.errors} errors`, '', '');

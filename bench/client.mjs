@@ -150,13 +150,13 @@ export class Session {
       for (const { grid, token } of rowTokens(pieces)) this.held[grid] = { token };
       let parsed;
       const answer = () => (parsed ??= JSON.parse(decode(res).toString()));
-      return { ms: res.ms, bytes: res.bytes, encoding: res.headers['content-encoding'] || '', answer, main: () => mainPart(pieces) };
+      return { ms: res.ms, serverMs: serverTiming(res), bytes: res.bytes, encoding: res.headers['content-encoding'] || '', answer, main: () => mainPart(pieces) };
     }
     const res = await this.post({ seq: ++this.seq, values, event });
     let parsed;
     const answer = () => (parsed ??= JSON.parse(decode(res).toString()));
     const main = () => (parsed ? parsed.main : mainPart(coded(res) ? [decode(res)] : res.chunks));
-    return { ms: res.ms, bytes: res.bytes, encoding: res.headers['content-encoding'] || '', answer, main };
+    return { ms: res.ms, serverMs: serverTiming(res), bytes: res.bytes, encoding: res.headers['content-encoding'] || '', answer, main };
   }
 
   heldTokens() {
@@ -304,6 +304,12 @@ export function rowTokens(pieces) {
     if (end > at + key.length) found.push({ grid, token });
   }
   return found;
+}
+
+// The server's own time for an answer (its Server-Timing header), or NaN.
+function serverTiming(res) {
+  const m = /dur=([\d.]+)/.exec(res.headers['server-timing'] || '');
+  return m ? Number(m[1]) : NaN;
 }
 
 // The error an answer reports, or null.

@@ -21,6 +21,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // ms since the epoch); resolves with the samples per kind, the bytes per kind and the problems.
 export async function runSessions({ url, indices, sessions, deadline, pause = 1000, encoding = null }) {
   const samples = Object.fromEntries(kinds.map((k) => [k, []]));
+  const server = Object.fromEntries(kinds.map((k) => [k, []])); // the server's own part of each
   const bytes = Object.fromEntries(kinds.map((k) => [k, 0]));
   const problems = { errors: 0, cut: 0, messages: [] };
   const note = (kind, e) => {
@@ -33,6 +34,7 @@ export async function runSessions({ url, indices, sessions, deadline, pause = 10
     try {
       const r = await fn();
       samples[kind].push(r.ms);
+      if (Number.isFinite(r.serverMs)) server[kind].push(r.serverMs);
       bytes[kind] += r.bytes || 0;
       if (r.main) {
         const error = answerError({ main: r.main() });
@@ -95,7 +97,7 @@ export async function runSessions({ url, indices, sessions, deadline, pause = 10
   }
 
   await Promise.all(indices.map((i) => one(i)));
-  return { samples, bytes, problems };
+  return { samples, server, bytes, problems };
 }
 
 // The sessions run in `workers` threads of this process, as many as the machine has cores: one
@@ -118,6 +120,7 @@ export async function runLoad({ url, sessions = 30, seconds = 60, pause = 1000, 
   }));
   const elapsed = (Date.now() - started) / 1000;
   const samples = Object.fromEntries(kinds.map((k) => [k, parts.flatMap((p) => p.samples[k])]));
+  const server = Object.fromEntries(kinds.map((k) => [k, parts.flatMap((p) => p.server[k]).sort((a, b) => a - b)]));
   const bytes = Object.fromEntries(kinds.map((k) => [k, parts.reduce((n, p) => n + p.bytes[k], 0)]));
   const problems = {
     errors: parts.reduce((n, p) => n + p.problems.errors, 0), cut: parts.reduce((n, p) => n + p.problems.cut, 0),
@@ -132,6 +135,7 @@ export async function runLoad({ url, sessions = 30, seconds = 60, pause = 1000, 
     summary[k] = {
       count: sorted.length, p50: percentile(sorted, 50), p95: percentile(sorted, 95),
       p99: percentile(sorted, 99), max: sorted[sorted.length - 1], mbPerAnswer: sorted.length ? bytes[k] / sorted.length / 1e6 : 0,
+      serverP99: percentile(server[k], 99),
     };
   }
   return { summary, errors: problems.errors, cut: problems.cut, messages: problems.messages, elapsed, static: stat };
@@ -187,9 +191,9 @@ if (isMainThread && import.meta.url === `file://${process.argv[1]}`) {
     staticSeconds: Number(a['static-seconds'] ?? 5), encoding: a.encoding ?? null, log: console.error,
   });
   const f = (v) => (Number.isFinite(v) ? v.toFixed(1) : '-');
-  console.log('kind\tcount\tp50 ms\tp95 ms\tp99 ms\tmax ms\tMB/answer');
+  console.log('kind\tcount\tp50 ms\tp95 ms\tp99 ms\tmax ms\tMB/answer\tserver p99 ms');
   for (const [k, s] of Object.entries(result.summary))
-    console.log(`${k}\t${s.count}\t${f(s.p50)}\t${f(s.p95)}\t${f(s.p99)}\t${f(s.max)}\t${s.mbPerAnswer.toFixed(2)}`);
+    console.log(`${k}\t${s.count}\t${f(s.p50)}\t${f(s.p95)}\t${f(s.p99)}\t${f(s.max)}\t${s.mbPerAnswer.toFixed(2)}\t${f(s.serverP99)}`);
   console.log(`errors\t${result.errors}\ncut answers\t${result.cut}`);
   if (result.static) console.log(`static assets\t${result.static.perSecond.toFixed(0)}/s\t${result.static.mbPerSecond.toFixed(1)} MB/s\tp99 ${f(result.static.p99)} ms\terrors ${result.static.errors}`);
   for (const m of result.messages) console.log(`  ${m}`);

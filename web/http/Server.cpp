@@ -15,6 +15,8 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -343,7 +345,16 @@ struct Server::Impl {
         res.set_header("Connection", "close"); // the rest of the body is still on its way
       }
       inSession(req, res, [&](Session &s) {
+        const auto started = std::chrono::steady_clock::now();
         std::string answer = AnswerEvent(s, body);
+        // How long the server took to make the answer, apart from its way to the browser (shown
+        // by the browser's developer tools; the load benchmark reports it per event).
+        char timing[48];
+        std::snprintf(timing, sizeof timing, "answer;dur=%.1f",
+                      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                started)
+                          .count());
+        res.set_header("Server-Timing", timing);
         SendCompressible(req, res, std::move(answer), kJson, 200, s.form().takeSharedParts());
       });
     });
@@ -384,6 +395,10 @@ Server::Server(ServerSettings settings)
   // The library's default is SO_REUSEPORT, under which a second server started on a port already in
   // use binds it too and the kernel splits the browsers between the two processes. SO_REUSEADDR
   // still allows a restart while old connections linger, but refuses a port that is listened on.
+  // An answer goes out as its head, then its body: with Nagle's algorithm the body of a small
+  // answer waited for the browser's delayed acknowledgement of the head, 40 ms on Linux (page
+  // switch p95 44 ms, of which the server's part 1 ms). Accepted connections inherit the option.
+  impl_->http.set_tcp_nodelay(true);
   impl_->http.set_socket_options([this](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
