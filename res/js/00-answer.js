@@ -206,13 +206,16 @@
   let ready = null; // {bytes, touched}: the buffer kept ready, and how much of it has been written
   let wanted = 0, preparing = false; // the size to make ready while idle, if the one kept is smaller
   // A buffer of at least `size` bytes: the one kept ready if it is big enough, else a fresh one.
+  // A large fresh one has room to spare (its unwritten pages cost nothing), so that once recycled
+  // it still takes the next answer of these rows when a few of them have grown.
   function takeBuffer(size) {
-    if (ready && size >= READY_MIN / 2 && ready.bytes.length >= size) {
+    if (size < READY_MIN / 2) return new Uint8Array(size);
+    if (ready && ready.bytes.length >= size) {
       const { bytes } = ready;
       ready = null;
       return bytes;
     }
-    return new Uint8Array(size);
+    return new Uint8Array(size + (size >> 3));
   }
   // `buffer` (an ArrayBuffer of rows) is no longer held by anything that reads it: the page's
   // grids hold none of its rows and no answer is being read into it. It is kept for the next
@@ -317,8 +320,11 @@
       this.step();
       if (this.stage !== 'done' || this.i !== this.n) malformed();
       // The rows keep the bytes. Copying them to their exact size costs more than the answer's
-      // last chunk took to arrive, so only a guess far off is trimmed.
-      const bytes = this.b.length - this.n > this.n / 2 ? this.b.slice(0, this.n) : this.b.subarray(0, this.n);
+      // last chunk took to arrive, so only a guess far off is trimmed; the buffer trimmed takes
+      // the next answer, unless rows located in it were lent to the page (see arriving).
+      const trim = this.b.length - this.n > this.n / 2;
+      const bytes = trim ? this.b.slice(0, this.n) : this.b.subarray(0, this.n);
+      if (trim && !this.lent) recycle(this.b.buffer);
       for (const p of this.pending) p.bytes = bytes;
       return this.answer;
     }

@@ -1,7 +1,8 @@
 // A page that holds the register gets only the rows it does not hold yet: adding a record on the
 // entry page answers far less than the register, and the grid still shows exactly what a fresh
 // session is sent whole; a record another session changed in the middle of the register shows
-// when the entry page is entered again.
+// when the entry page is entered again. Rows held stay whole while the next answers are written
+// into the memory of rows the page no longer holds.
 import assert from 'node:assert/strict';
 import test from 'node:test';
 import { enter, idle, launchBrowser, openApp, pageErrors, seed, sql, startApp } from './harness.mjs';
@@ -81,5 +82,51 @@ test('the entry page sends only the rows the page does not hold', { timeout: 180
   const third = await fresh();
   assert.deepEqual(shown, await shownRows(third), 'the same rows as a fresh session is sent');
   assert.equal(shown.length, Number(sql(server.cwd, 'SELECT count(*) FROM MainTable')));
+  assert.deepEqual(pageErrors(page), []);
+});
+
+// Every row the query grid holds, as the page reads it.
+const queryRows = (page) =>
+  page.evaluate(() => {
+    const rows = window.EQ.controls.UniDBGrid1.rowStore();
+    return Array.from({ length: rows.length }, (_, i) => rows.row(i));
+  });
+
+test('rows held stay whole while later answers are written into the memory of rows no longer held', { timeout: 180_000 }, async (t) => {
+  // Answers of megabytes: the page writes each into the buffer of rows it no longer holds, so a
+  // buffer taken while its rows are still held or shown would be overwritten by the next answer.
+  const COUNT = 8000;
+  const { server, context, page } = await startApp(t);
+  seed(server.cwd, { types: ['电脑'], states: ['在用'], orgs: ['财务部'] });
+  sql(server.cwd, `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${COUNT})
+    INSERT INTO MainTable SELECT i, '电脑', '型号' || i, '2020-01-02', '联想', '5000', '在用', '财务部',
+    '备注 ' || i || ' ' || hex(randomblob(80)) FROM n`);
+  const query = async (p) => {
+    await p.locator('[data-name=UniButton2] button').click();
+    await idle(p);
+  };
+  const writer = await openApp(context, server.url);
+  await enter(writer, 'Image1', 'UniTabSheet1');
+  await query(writer);
+  await enter(page, 'Image1', 'UniTabSheet1');
+  await query(page);
+  const expected = await queryRows(page);
+  assert.equal(expected.length, COUNT);
+
+  // Each round another session lengthens a remark, so the answer is references around one chunk
+  // sent anew, and every row after it lands elsewhere in the new buffer than in the one held.
+  for (const [n, key] of [1500, 4100, 7000, 2000].entries()) {
+    const value = `改过的备注${n} ${'长'.repeat(40 * (n + 1))}`;
+    await writer.evaluate(({ key, value }) =>
+      window.EQ.send({ type: 'setCellValue', control: 'UniDBGrid1', key: String(key), col: 8, value }), { key, value });
+    await idle(writer);
+    expected[key - 1][8] = value;
+    await query(page);
+    // The first row that differs, if any (a diff of thousands of rows would take minutes to print).
+    const rows = await queryRows(page);
+    assert.equal(rows.length, COUNT);
+    const wrong = rows.findIndex((row, i) => JSON.stringify(row) !== JSON.stringify(expected[i]));
+    assert.equal(wrong, -1, `round ${n}: row ${wrong + 1} is ${JSON.stringify(rows[wrong])}, not ${JSON.stringify(expected[wrong])}`);
+  }
   assert.deepEqual(pageErrors(page), []);
 });
