@@ -177,7 +177,9 @@
     }
     // A comma between two pieces: the rows are one list, as in any answer.
     if (pieces.length) size += pieces.length - 1;
-    const bytes = takeBuffer(size).subarray(0, size), starts = new Uint32Array(rows), ends = new Uint32Array(rows);
+    // An eighth to spare: once these rows are no longer held, their buffer still takes the next
+    // answer of the same rows when a few of them have grown.
+    const bytes = takeBuffer(size, size >> 3).subarray(0, size), starts = new Uint32Array(rows), ends = new Uint32Array(rows);
     let at = 0, row = 0;
     for (const [from, first, last] of pieces) {
       if (at) bytes[at++] = COMMA;
@@ -205,17 +207,16 @@
   const READY_MIN = 1 << 20, READY_MAX = 64 << 20, PAGE = 4096, TOUCH_STEP = 256 * 1024;
   let ready = null; // {bytes, touched}: the buffer kept ready, and how much of it has been written
   let wanted = 0, preparing = false; // the size to make ready while idle, if the one kept is smaller
-  // A buffer of at least `size` bytes: the one kept ready if it is big enough, else a fresh one.
-  // A large fresh one has room to spare (its unwritten pages cost nothing), so that once recycled
-  // it still takes the next answer of these rows when a few of them have grown.
-  function takeBuffer(size) {
+  // A buffer of at least `size` bytes: the one kept ready if it is big enough, else a fresh one
+  // with `spare` bytes more (unwritten pages cost nothing).
+  function takeBuffer(size, spare = 0) {
     if (size < READY_MIN / 2) return new Uint8Array(size);
     if (ready && ready.bytes.length >= size) {
       const { bytes } = ready;
       ready = null;
       return bytes;
     }
-    return new Uint8Array(size + (size >> 3));
+    return new Uint8Array(size + spare);
   }
   // `buffer` (an ArrayBuffer of rows) is no longer held by anything that reads it: the page's
   // grids hold none of its rows and no answer is being read into it. It is kept for the next
