@@ -380,3 +380,23 @@ TEST_F(QueryPage, DeleteAsksAndActsOnlyOnYesOrNo) {
   send({{"event", {{"type", "dialog"}, {"id", id}, {"result", "Yes"}}}});
   EXPECT_EQ(storedKeys(), (std::vector<std::string>{"2", "4"}));
 }
+
+// An event name no control knows comes back in the error cut to a readable length, never whole
+// (a request may carry megabytes of it) and never cut inside a character.
+TEST_F(QueryPage, AnUnknownEventOfTheGridOrHistoryIsEchoedShort) {
+  enterPage();
+  query();
+  std::string name;
+  for (int i = 0; i < 20000; ++i)
+    name += "删除";
+  for (const char *control : {"UniDBGrid1", "HistoryView1"}) {
+    SCOPED_TRACE(control);
+    json main = send({{"event", {{"type", name}, {"control", control}}}});
+    ASSERT_TRUE(main.contains("error")) << main.dump().substr(0, 200);
+    const std::string text = main["error"]["text"].get<std::string>();
+    EXPECT_LT(text.size(), 300u);
+    EXPECT_NE(text.find("has no event 删除"), std::string::npos) << text;
+    EXPECT_NO_THROW((void)json(text).dump()) << "a character was cut";
+  }
+  EXPECT_EQ(gridKeys(), (std::vector<std::string>{"1", "2", "3", "4"}));
+}

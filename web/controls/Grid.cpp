@@ -186,7 +186,7 @@ void DBGrid::dispatch(const std::string &event, const json &args) {
     if (OnDeleteKey)
       OnDeleteKey(this, row);
   } else {
-    throw Error("grid " + name() + " has no event " + event);
+    throw Error("grid " + name() + " has no event " + EchoText(event));
   }
 }
 

@@ -64,7 +64,7 @@ void HistoryView::dispatch(const std::string &event, const json &args) {
     if (OnUndo)
       OnUndo(id->get<std::int64_t>());
   } else {
-    throw Error("control " + name() + " has no event " + event.substr(0, 40));
+    throw Error("control " + name() + " has no event " + EchoText(event));
   }
 }
 
