@@ -150,6 +150,10 @@ TEST(Compression, SharedPartsGoInWhereTheyBelongInEveryCoding) {
        {{head.size(), first}, {head.size() + big.size(), second}}},
       {"a hundred chunks, a comma between two", commas, many},
       {"an empty part alone", head + tail, {{head.size(), empty}}},
+      {"parts of one answer alone, their forms made for it",
+       head + "," + tail,
+       {{head.size(), std::make_shared<const web::AnswerText>(std::string(first->text()), 5000)},
+        {head.size() + 1, std::make_shared<const web::AnswerText>(big, 0)}}},
   };
   for (const Case &c : cases) {
     const std::string whole = web::Splice(c.answer, c.parts);

@@ -4,10 +4,13 @@
 #include "web/session/Session.h"
 #include "web/controls/Controls.h"
 #include "web/controls/Grid.h"
+#include "web/http/Compression.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -81,6 +84,40 @@ TEST(Session, ARepeatedRequestGetsTheSameAnswerWithoutRunningAgain) {
     EXPECT_TRUE(late["main"].contains("error"));
     EXPECT_EQ(form.runs, 2);
   }
+}
+
+// Rows too many to share are written by several threads into parts of the answer: the answer with
+// its parts in their places is the very text one thread writes, in a first answer and in the same
+// answer again.
+TEST(Session, RowsWrittenInPartsMakeTheAnswerOneThreadWrites) {
+  static constexpr int kRows = 120000;
+  auto answer = [](bool apart) {
+    web::Session session("0123456789abcdef0123456789abcdef");
+    auto owned = std::make_unique<GridForm>(kRows);
+    GridForm &form = *owned;
+    session.setForm(std::move(owned));
+    form.renderFull();
+    form.setSharedPartsApart(apart);
+    const json click = {{"seq", 1}, {"event", {{"type", "click"}, {"control", "Load"}}}};
+    std::vector<std::string> texts;
+    std::size_t parts = 0;
+    for (int time = 0; time < 2; ++time) {
+      const std::string text = session.handleEvent(1, click);
+      const std::vector<web::SharedPart> shared = form.takeSharedParts();
+      parts = shared.size();
+      texts.push_back(web::Splice(text, shared));
+    }
+    EXPECT_EQ(texts[0], texts[1]) << "the same answer again";
+    return std::pair(texts[0], parts);
+  };
+  const auto [whole, none] = answer(false);
+  const auto [spliced, parts] = answer(true);
+  EXPECT_EQ(none, 0u);
+  if (std::thread::hardware_concurrency() > 1) {
+    EXPECT_GT(parts, 1u);
+  }
+  EXPECT_TRUE(spliced == whole);
+  EXPECT_EQ(json::parse(whole)["rows"]["Grid"]["rows"].size(), static_cast<std::size_t>(kRows));
 }
 
 } // namespace

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <exception>
+#include <thread>
 
 namespace web {
 
@@ -225,6 +228,22 @@ void DBGrid::prepareRender() {
     set("current", nullptr);
 }
 
+namespace {
+
+// Rows from which an answer's rows are written by several threads at once: a register of a million
+// records took 217 ms of one thread to write (133 MB), before its first byte could go out.
+constexpr std::size_t kRowsWrittenInParts = 50'000;
+
+// The threads that write one answer's rows: a few, so that other sessions' answers keep theirs.
+std::size_t RowParts(std::size_t count) {
+  if (count < kRowsWrittenInParts)
+    return 1;
+  const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  return std::min<std::size_t>({threads, 8, count / (kRowsWrittenInParts / 2)});
+}
+
+} // namespace
+
 void DBGrid::writeRows(std::string &out, std::size_t first, std::size_t count) const {
   const int begin = static_cast<int>(first), rows = static_cast<int>(first + count),
             fields = dataSet_->fieldCount();
@@ -249,6 +268,45 @@ void DBGrid::writeRows(std::string &out, std::size_t first, std::size_t count) c
         AppendJsonString(out, dataSet_->cell(row, field));
     }
     out.push_back(']');
+  }
+}
+
+// Rows too many to be shared, written by several threads at once, each part into a text of its own
+// that goes into the answer as a part: neither copied into the answer nor compressed by one thread
+// (see AnswerText). The dataset is only read meanwhile, under the session's lock.
+void DBGrid::writeRowsApart(std::string &out, std::size_t count, std::size_t parts) const {
+  auto first = [&](std::size_t part) { return count * part / parts; };
+  std::vector<std::string> texts(parts);
+  std::vector<std::exception_ptr> failed(parts);
+  auto write = [&](std::size_t part) {
+    try {
+      writeRows(texts[part], first(part), first(part + 1) - first(part));
+    } catch (...) {
+      failed[part] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  std::size_t started = 1;
+  try {
+    for (; started < parts; ++started)
+      threads.emplace_back(write, started);
+  } catch (...) {
+    // No more threads to be had: the parts not started are written here.
+  }
+  write(0);
+  for (std::size_t part = started; part < parts; ++part)
+    write(part);
+  for (std::thread &thread : threads)
+    thread.join();
+  for (const std::exception_ptr &failure : failed)
+    if (failure)
+      std::rethrow_exception(failure);
+  for (std::size_t part = 0; part < parts; ++part) {
+    if (part)
+      out.push_back(',');
+    form().noteSharedPart(
+        SharedPart{out.size(), std::make_shared<const AnswerText>(std::move(texts[part]),
+                                                                  first(part + 1) - first(part))});
   }
 }
 
@@ -400,7 +458,11 @@ bool DBGrid::takeRows(std::string &out, bool full) {
     }
     flush();
   } else if (open) {
-    writeRows(out, 0, static_cast<std::size_t>(dataSet_->recordCount()));
+    const auto count = static_cast<std::size_t>(dataSet_->recordCount());
+    if (const std::size_t parts = RowParts(count); parts > 1 && form().sharedPartsApart())
+      writeRowsApart(out, count, parts);
+    else
+      writeRows(out, 0, count);
   }
   // Rows without a token (a closed dataset, rows not shared) leave what the browser holds as it
   // was, on both sides: the next answer may still refer to those rows.

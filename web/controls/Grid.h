@@ -131,6 +131,7 @@ private:
   int rowArg(const json &args);
   // Rows first … first+count-1 of the open dataset as JSON arrays, comma-separated.
   void writeRows(std::string &out, std::size_t first, std::size_t count) const;
+  void writeRowsApart(std::string &out, std::size_t count, std::size_t parts) const;
 
   DataSet *dataSet_ = nullptr;
   unsigned options_ = dgTitles | dgIndicator | dgColumnResize | dgColLines | dgRowLines;

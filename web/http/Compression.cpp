@@ -5,10 +5,12 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace web {
 
@@ -234,7 +236,8 @@ void GzipPieces(PackedAnswer &packed, std::string_view answer) {
   own(answer.substr(done), true);
   std::string &trailer = packer.own();
   PutLittleEndian(trailer, crc);
-  PutLittleEndian(trailer, static_cast<std::uint32_t>(total)); // the size modulo 2^32, as gzip has it
+  PutLittleEndian(trailer,
+                  static_cast<std::uint32_t>(total)); // the size modulo 2^32, as gzip has it
   packer.add(trailer);
 }
 
@@ -247,7 +250,8 @@ void ZstdPieces(PackedAnswer &packed, std::string_view answer) {
   auto frame = [&](std::string_view data) {
     std::string &out = packer.own();
     out = IntoBound(ZSTD_compressBound(data.size()), [&](char *into, std::size_t bound) {
-      const std::size_t size = ZSTD_compressCCtx(context.get(), into, bound, data.data(), data.size(), 1);
+      const std::size_t size =
+          ZSTD_compressCCtx(context.get(), into, bound, data.data(), data.size(), 1);
       if (ZSTD_isError(size))
         throw std::runtime_error(std::string("zstd: ") + ZSTD_getErrorName(size));
       return size;
@@ -300,17 +304,87 @@ std::string Splice(std::string_view answer, const std::vector<SharedPart> &parts
   return out;
 }
 
+namespace {
+
+// Parts whose forms are made side by side before an answer is packed: below this, threads cost more
+// than they save.
+constexpr std::size_t kFormsApartFrom = 1u << 20;
+
+// Makes the parts' compressed forms for the coding on a few threads at once, ahead of the packing
+// that takes them in order: the first answer after a whole reading of the register makes every
+// chunk's form (the gzip blocks at level 6 took 230 ms of one thread for 100,000 rows), and a
+// register too large to keep has its rows in parts made for that answer alone. A form that fails
+// here is left to the packing, which makes it again and reports the failure.
+void MakeFormsApart(Coding coding, const std::vector<SharedPart> &parts) {
+  std::size_t size = 0;
+  for (const SharedPart &part : parts)
+    size += part.text->text().size();
+  const std::size_t threads =
+      std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, parts.size()});
+  if (threads < 2 || size < kFormsApartFrom)
+    return;
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next++) < parts.size();) {
+      try {
+        if (coding == Coding::zstd)
+          (void)parts[i].text->zstdFrame();
+        else
+          (void)parts[i].text->crc32(); // and the blocks it is counted with
+      } catch (...) {
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (std::size_t i = 1; i < threads; ++i)
+      helpers.emplace_back(work);
+  } catch (...) {
+    // Fewer threads than asked for: those there are do the work.
+  }
+  work();
+  for (std::thread &helper : helpers)
+    helper.join();
+}
+
+} // namespace
+
+std::string_view AnswerText::zstdFrame() const {
+  std::lock_guard lock(mutex_);
+  if (!zstd_)
+    zstd_ = Zstd(text_, Effort::fast);
+  return *zstd_;
+}
+
+std::string_view AnswerText::deflateBlocks() const {
+  std::lock_guard lock(mutex_);
+  if (!deflate_) {
+    std::string blocks;
+    Deflater().append(blocks, text_, false);
+    crc_ = Crc(text_);
+    deflate_ = std::move(blocks);
+  }
+  return *deflate_;
+}
+
+std::uint32_t AnswerText::crc32() const {
+  (void)deflateBlocks();
+  std::lock_guard lock(mutex_);
+  return crc_;
+}
+
 PackedAnswer PackAnswer(Coding coding, std::string_view answer, std::vector<SharedPart> parts) {
   PackedAnswer packed;
   if (parts.empty() || coding == Coding::identity) {
-    std::string &whole = packed.own.emplace_back(parts.empty() ? Compress(coding, answer, Effort::fast)
-                                                               : Splice(answer, parts));
+    std::string &whole = packed.own.emplace_back(
+        parts.empty() ? Compress(coding, answer, Effort::fast) : Splice(answer, parts));
     packed.pieces.push_back(whole);
     packed.size = whole.size();
     return packed;
   }
   CheckOrder(answer, parts);
   packed.parts = std::move(parts);
+  MakeFormsApart(coding, packed.parts);
   if (coding == Coding::zstd)
     ZstdPieces(packed, answer);
   else

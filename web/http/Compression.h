@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +54,26 @@ public:
   virtual std::uint64_t serial() const { return 0; }
 };
 
+// A large text of one answer alone (a part of rows too many to be kept for other sessions), handed
+// over as a part so that it is neither copied into the answer nor compressed by one thread: each
+// form is made at the fast level when the answer asks for it, the parts of one answer side by side.
+class AnswerText : public SharedText {
+public:
+  AnswerText(std::string text, std::size_t rows) : text_(std::move(text)), rows_(rows) {}
+  std::string_view text() const override { return text_; }
+  std::string_view zstdFrame() const override;
+  std::string_view deflateBlocks() const override;
+  std::uint32_t crc32() const override;
+  std::size_t rowCount() const override { return rows_; }
+
+private:
+  std::string text_;
+  std::size_t rows_;
+  mutable std::mutex mutex_;
+  mutable std::optional<std::string> zstd_, deflate_;
+  mutable std::uint32_t crc_ = 0;
+};
+
 // A shared text that belongs in an answer at offset: the answer is written without it.
 struct SharedPart {
   std::size_t offset = 0;
@@ -71,7 +93,7 @@ std::string Splice(std::string_view answer, const std::vector<SharedPart> &parts
 // (the parts are held for as long as the pieces are).
 struct PackedAnswer {
   std::vector<std::string_view> pieces;
-  std::size_t size = 0; // of all pieces
+  std::size_t size = 0;        // of all pieces
   std::deque<std::string> own; // the answer's compressed bytes (a deque: they never move)
   std::vector<SharedPart> parts;
 };
