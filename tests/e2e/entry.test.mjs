@@ -27,6 +27,9 @@ async function answerOk(page, text) {
   assert.equal(await dialog.locator('button').count(), 1);
   await dialog.locator('[data-button=OK]').click();
   await dialog.waitFor({ state: 'detached' });
+  // The dialog goes at the click; what its answer changes (a field's colour) comes with the answer
+  // to the OK, after it.
+  await page.evaluate(() => window.EQ.idle());
 }
 
 test('entry page: required fields, then adding two records', { timeout: 120_000 }, async (t) => {
