@@ -4,7 +4,7 @@
 (function () {
   'use strict';
   const EQ = window.EQ;
-  const screenMasked = new Map(); // control name → the screen mask over it: {mask, label, message}
+  const screenMasked = new Map(); // control name → the screen mask over it: {mask, label, message, rect}
 
   // --- dialogs, messages and errors -----------------------------------------------------------
   function box(role, title, text, buttons, icon, onAnswer) {
@@ -65,7 +65,7 @@
     const label = EQ.el('span', '', mask);
     label.style.position = 'relative';
     EQ.text(label, message);
-    const entry = { mask, label, message, target };
+    const entry = { mask, label, message, rect: r };
     screenMasked.set(targetName, entry);
     return () => {
       mask.remove();
@@ -75,12 +75,14 @@
 
   // A screen mask over a grid whose rows are arriving becomes a band along the grid's bottom edge,
   // with `text` (how many rows have come) after its message, and lets the pointer through to the
-  // rows; `text` null makes it cover the grid again.
+  // rows; `text` null makes it cover the grid again. It is placed by the grid's box as the mask
+  // took it: asking the box again, just after the grid drew rows, made the browser lay the page out
+  // then and there, each time more rows had come.
   const BAND_PX = 28;
   EQ.bandMask = (targetName, text) => {
     const m = screenMasked.get(targetName);
     if (!m) return;
-    const r = m.target.el.getBoundingClientRect();
+    const r = m.rect;
     const band = text !== null;
     const height = band ? Math.min(BAND_PX, r.height) : r.height;
     m.mask.classList.toggle('eq-mask-band', band);
