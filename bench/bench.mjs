@@ -3,7 +3,7 @@
 //
 //   node bench/bench.mjs --bin build/equipreg [--rows 100000] [--million] [--runs 5]
 //                        [--load-seconds 60] [--no-load] [--no-memory] [--no-browser] [--no-attack]
-//                        [--keep]
+//                        [--no-history] [--keep]
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -21,7 +21,7 @@ const log = (...a) => console.error('bench:', ...a);
 
 function options(argv) {
   const o = { bin: path.join(root, 'build/equipreg'), rows: 100000, million: false, runs: 5, loadSeconds: 60,
-    load: true, memory: true, browser: true, attack: true, keep: false, afterEndSeconds: 60 };
+    load: true, memory: true, browser: true, attack: true, history: true, keep: false, afterEndSeconds: 60 };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     if (a === '--bin') o.bin = path.resolve(argv[++i]);
@@ -34,6 +34,7 @@ function options(argv) {
     else if (a === '--no-memory') o.memory = false;
     else if (a === '--no-browser') o.browser = false;
     else if (a === '--no-attack') o.attack = false;
+    else if (a === '--no-history') o.history = false;
     else if (a === '--keep') o.keep = true;
     else throw new Error(`unknown option ${a}`);
   }
@@ -429,8 +430,10 @@ async function main() {
 
     log('import, export, query against sqlite3');
     res.sideBySide = await sideBySide(o, o.bin, folder, csvFile, refDb, o.runs);
-    log('history view on 1,000,000 operations');
-    res.history = await historyView(o.bin, base, db);
+    if (o.history) {
+      log('history view on 1,000,000 operations');
+      res.history = await historyView(o.bin, base, db);
+    }
 
     if (o.browser && fs.existsSync(path.join(here, 'grid-browser.mjs'))) {
       log('browser figures (bench/grid-browser.mjs)');
