@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace csv {
@@ -383,51 +384,72 @@ MappedFile::~MappedFile() {
 }
 
 void WriteFileReplacing(const std::filesystem::path &file, std::string_view bytes) {
+  ReplacingFile out(file);
+  out.write(bytes);
+  out.commit();
+}
+
+ReplacingFile::ReplacingFile(const std::filesystem::path &file) {
   static std::atomic<unsigned long> counter{0};
-  std::filesystem::path full;
   try {
-    full = std::filesystem::absolute(file);
+    full_ = std::filesystem::absolute(file);
   } catch (const std::filesystem::filesystem_error &e) {
     throw FileError(FileError::Action::Create, file, e.code().message());
   }
-  auto fail = [&full](const std::string &reason) {
-    return FileError(FileError::Action::Create, full, reason);
-  };
-
   // A name of our own beside the target: same folder, so the rename cannot cross file systems;
   // process id and counter, so concurrent writers of the same target never share it.
-  std::filesystem::path temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temp = full.parent_path() / ("." + full.filename().string() + "." + std::to_string(getpid()) +
-                                 "." + std::to_string(counter++) + ".tmp");
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt > 100))
-      throw fail(ErrnoText(errno));
+  for (int attempt = 0; descriptor_ < 0; ++attempt) {
+    temp_ =
+        full_.parent_path() / ("." + full_.filename().string() + "." + std::to_string(getpid()) +
+                               "." + std::to_string(counter++) + ".tmp");
+    descriptor_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor_ < 0 && (errno != EEXIST || attempt > 100))
+      throw fail(errno);
   }
+}
 
+ReplacingFile::~ReplacingFile() {
+  if (descriptor_ >= 0) {
+    ::close(descriptor_);
+    ::unlink(temp_.c_str());
+  }
+}
+
+FileError ReplacingFile::fail(int error) const {
+  return FileError(FileError::Action::Create, full_, ErrnoText(error));
+}
+
+void ReplacingFile::write(std::string_view bytes) {
   const char *data = bytes.data();
   std::size_t left = bytes.size();
-  int error = 0;
   while (left > 0) {
-    ssize_t written = ::write(fd, data, left);
+    const ssize_t written = ::write(descriptor_, data, left);
     if (written < 0) {
       if (errno == EINTR)
         continue;
-      error = errno;
-      break;
+      throw fail(errno);
     }
     data += written;
     left -= static_cast<std::size_t>(written);
   }
-  if (::close(fd) != 0 && error == 0)
+  size_ += bytes.size();
+}
+
+base::OpenFile ReplacingFile::commit() {
+  // Opened for reading before the writer is closed, so that a failed close (a file system that
+  // reports a lost write only then) is still reported, and before the rename, after which the
+  // name may be another file's at any moment.
+  base::OpenFile reading(::open(temp_.c_str(), O_RDONLY | O_CLOEXEC), size_);
+  int error = reading.isOpen() ? 0 : errno;
+  if (::close(std::exchange(descriptor_, -1)) != 0 && error == 0)
     error = errno;
-  if (error == 0 && std::rename(temp.c_str(), full.c_str()) != 0)
+  if (error == 0 && std::rename(temp_.c_str(), full_.c_str()) != 0)
     error = errno;
   if (error != 0) {
-    ::unlink(temp.c_str());
-    throw fail(ErrnoText(error));
+    ::unlink(temp_.c_str());
+    throw fail(error);
   }
+  return reading;
 }
 
 } // namespace csv

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/File.h"
+
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -136,5 +138,31 @@ private:
 // sees a half-written file and a failure leaves the old file as it was. Throws csv::Error
 // "Cannot create file "<full path>". <reason>".
 void WriteFileReplacing(const std::filesystem::path &file, std::string_view bytes);
+
+// WriteFileReplacing a piece at a time, for a file too large to be held whole: the pieces go to a
+// temporary file beside the target, which commit renames into place. A file never committed is
+// removed and leaves the old one as it was. Every failure throws FileError as WriteFileReplacing
+// does.
+class ReplacingFile {
+public:
+  // Creates the temporary file.
+  explicit ReplacingFile(const std::filesystem::path &file);
+  ~ReplacingFile();
+  ReplacingFile(const ReplacingFile &) = delete;
+  ReplacingFile &operator=(const ReplacingFile &) = delete;
+
+  void write(std::string_view bytes);
+  // Puts the file in place and hands it over open for reading: what was written, even once
+  // another file has taken the name.
+  base::OpenFile commit();
+
+private:
+  FileError fail(int error) const;
+
+  std::filesystem::path full_;
+  std::filesystem::path temp_;
+  int descriptor_ = -1;
+  std::size_t size_ = 0;
+};
 
 } // namespace csv

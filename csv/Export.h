@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/File.h"
 #include "data/Query.h"
 
 #include <filesystem>
@@ -13,11 +14,11 @@ namespace csv {
 // quote, goes in double quotes with its own quotes doubled (NeedsCsvQuotes), as spreadsheets
 // write it, so that it reads back as one value.
 // A relative file is relative to the current folder; the file is replaced in one step.
-// Returns the bytes written, so a caller can send exactly them even if another session replaces
-// the file a moment later. Afterwards the dataset stands on its last record. A closed dataset
-// throws the data layer's error and writes nothing; a value holding a zero character, which no
-// reader could get back, and a file that cannot be written throw csv::Error and leave any old
-// file as it was.
-std::string DataSetToCSV(data::Query &dataset, const std::filesystem::path &file);
+// Returns the file written, open for reading, so a caller can send exactly its bytes even if
+// another session replaces the file a moment later. Afterwards the dataset stands on its last
+// record. A closed dataset throws the data layer's error and writes nothing; a value holding a
+// zero character, which no reader could get back, and a file that cannot be written throw
+// csv::Error and leave any old file as it was (the zero character is reported first).
+base::OpenFile DataSetToCSV(data::Query &dataset, const std::filesystem::path &file);
 
 } // namespace csv

@@ -340,8 +340,20 @@ const Tables &TheTables() {
   return *tables;
 }
 
+// Output straight into memory with room enough for all of it.
+class RawWriter {
+public:
+  explicit RawWriter(char *out) : next_(out) {}
+  char *room() { return next_; }
+  void advance(std::size_t n) { next_ += n; }
+  char *end() const { return next_; }
+
+private:
+  char *next_;
+};
+
 // UTF-8 -> GB18030 through the tables; false when the text holds anything they do not know.
-bool EncodeByTables(std::string_view utf8, PieceWriter &out) {
+template <typename Writer> bool EncodeByTables(std::string_view utf8, Writer &out) {
   const Tables &tables = TheTables();
   const auto *s = reinterpret_cast<const unsigned char *>(utf8.data());
   const std::size_t n = utf8.size();
@@ -386,18 +398,6 @@ bool EncodeByTables(std::string_view utf8, PieceWriter &out) {
   }
   return true;
 }
-
-// Output straight into memory with room enough for all of it.
-class RawWriter {
-public:
-  explicit RawWriter(char *out) : next_(out) {}
-  char *room() { return next_; }
-  void advance(std::size_t n) { next_ += n; }
-  char *end() const { return next_; }
-
-private:
-  char *next_;
-};
 
 // Output nobody reads, for checking the input alone.
 class NoWriter {
@@ -534,6 +534,11 @@ void Utf8FromCoveredGb18030(std::string_view bytes, std::string &out) {
   RawWriter writer(out.data());
   DecodeByTables(bytes, writer);
   out.resize(static_cast<std::size_t>(writer.end() - out.data()));
+}
+
+char *Gb18030FromUtf8Into(std::string_view utf8, char *out) {
+  RawWriter writer(out);
+  return EncodeByTables(utf8, writer) ? writer.end() : nullptr;
 }
 
 Gb18030Writer::Gb18030Writer(std::string &out) : writer_(std::make_unique<PieceWriter>(out)) {}

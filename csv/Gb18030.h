@@ -38,6 +38,11 @@ bool Gb18030Covered(std::string_view bytes);
 // small pieces decoded one after another into the same memory.
 void Utf8FromCoveredGb18030(std::string_view bytes, std::string &out);
 
+// Gb18030FromUtf8 through the tables alone, written at out, which has room for twice the bytes of
+// utf8: the end of what was written, or nullptr when the tables do not cover the text (invalid
+// UTF-8 above all), which Gb18030FromUtf8 then converts or reports.
+char *Gb18030FromUtf8Into(std::string_view utf8, char *out);
+
 class PieceWriter;
 
 // Writes GB18030 to the end of a string from many small pieces of UTF-8, as an export produces

@@ -29,21 +29,22 @@ long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
-// Writes the dataset to its export file and hands the browser exactly the bytes written: another
-// session may replace the file of the same name before the download is fetched.
+// Writes the dataset to its export file and hands the browser exactly the bytes written: the
+// download holds the very file open, which another session may replace by name (an export of its
+// own is renamed into place) before the download is fetched, but never rewrites.
 void ExportAndSend(web::Form &form, data::Query &dataset, const char *fileName) {
   const auto start = std::chrono::steady_clock::now();
-  std::string bytes;
+  base::OpenFile written;
   try {
-    bytes = csv::DataSetToCSV(dataset, fileName);
+    written = csv::DataSetToCSV(dataset, fileName);
   } catch (const csv::FileError &e) {
     // The file's name tells the user enough; the server's folders are nobody's business.
     throw csv::Error(e.naming(fileName));
   }
   web::log::Info("export " + std::string(fileName) + ": " + std::to_string(dataset.recordCount()) +
-                 " rows, " + std::to_string(bytes.size()) + " bytes, " +
+                 " rows, " + std::to_string(written.size()) + " bytes, " +
                  std::to_string(MillisecondsSince(start)) + " ms");
-  form.sendFile(std::move(bytes), fileName);
+  form.sendFile(std::move(written), fileName);
 }
 
 // What an import did, in the user's words: the records now and before, and, when the import stopped

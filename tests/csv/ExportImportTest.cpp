@@ -82,9 +82,17 @@ protected:
   data::Connection connection{process};
 };
 
+std::string Repeated(const std::string &piece, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i)
+    text += piece;
+  return text;
+}
+
 // The text of an export: the header and the rows, fields joined by commas, lines ended by CR LF; a
 // field with a comma or a line break, or that begins with a quote, in quotes with its quotes
 // doubled.
+
 std::string CsvText(const std::string &header, const Rows &rows) {
   std::string text = header + "\r\n";
   for (const auto &row : rows) {
@@ -140,7 +148,7 @@ TEST_F(CsvFiles, MainTableAndDictionarySurviveExportAndImport) {
     query.setConnection(&connection);
     query.open(select);
     const fs::path file = root / (std::string(table) + ".CSV");
-    std::string bytes = csv::DataSetToCSV(query, file);
+    const std::string bytes = csv::DataSetToCSV(query, file).readAll();
     // The file's bytes themselves: a round trip alone passes with an export that writes UTF-8.
     EXPECT_EQ(bytes, reference::Gb18030(CsvText(header, before)));
     EXPECT_EQ(bytes, csv::ReadFileBytes(file));
@@ -181,7 +189,8 @@ TEST_F(CsvFiles, EveryCharacterSurvivesExportAndImport) {
   query.setConnection(&connection);
   query.open(data::sql::A8);
   const fs::path file = root / "ZD_Item.CSV";
-  EXPECT_TRUE(csv::DataSetToCSV(query, file) == reference::Gb18030(CsvText("ID,ItemName", before)));
+  EXPECT_TRUE(csv::DataSetToCSV(query, file).readAll() ==
+              reference::Gb18030(CsvText("ID,ItemName", before)));
   exec("DELETE FROM ZD_Item");
   ASSERT_NO_THROW(csv::ImportCSVFile(file.string(), file, root / "kept", connection));
   const Rows after = rows("ZD_Item");
@@ -190,22 +199,44 @@ TEST_F(CsvFiles, EveryCharacterSurvivesExportAndImport) {
     ASSERT_TRUE(after[i] == before[i]) << "row " << i + 1 << " changed";
 }
 
+// The zero character is reported even where the file could not have been written either (a
+// folder in its way, a folder that does not exist): the value is what the user can mend.
 TEST_F(CsvFiles, ExportRefusesAZeroCharacterNamingRecordAndField) {
   exec("INSERT INTO ZD_Item VALUES (1, 'a'), (2, 'b' || char(0) || 'c')");
   const fs::path file = root / "ZD_Item.CSV";
   std::ofstream(file, std::ios::binary) << "old";
+  fs::create_directory(root / "folder.CSV");
   data::Query query;
   query.setConnection(&connection);
   query.open(data::sql::A8);
-  try {
-    csv::DataSetToCSV(query, file);
-    ADD_FAILURE() << "no error";
-  } catch (const csv::Error &e) {
-    EXPECT_NE(std::string(e.what()).find("第 2 条记录 (文件第 3 行) 的字段 ItemName 含有零字符"),
-              std::string::npos)
-        << e.what();
+  for (const fs::path &target : {file, root / "folder.CSV", root / "missing" / "x.CSV"}) {
+    try {
+      csv::DataSetToCSV(query, target);
+      ADD_FAILURE() << "no error for " << target;
+    } catch (const csv::Error &e) {
+      EXPECT_NE(std::string(e.what()).find("第 2 条记录 (文件第 3 行) 的字段 ItemName 含有零字符"),
+                std::string::npos)
+          << e.what();
+    }
   }
   EXPECT_EQ(csv::ReadFileBytes(file), "old");
+}
+
+// The file an export hands back is the one it wrote: another export may take the name before the
+// first one's bytes are sent.
+TEST_F(CsvFiles, TheFileAnExportHandsBackKeepsItsBytesWhenTheNameIsTakenAgain) {
+  exec("INSERT INTO ZD_Item VALUES (1, '设备')");
+  data::Query query;
+  query.setConnection(&connection);
+  query.open(data::sql::A8);
+  const fs::path file = root / "ZD_Item.CSV";
+  const base::OpenFile first = csv::DataSetToCSV(query, file);
+  exec("UPDATE ZD_Item SET ItemName = '另一台设备'");
+  query.open(data::sql::A8);
+  const base::OpenFile second = csv::DataSetToCSV(query, file);
+  EXPECT_EQ(first.readAll(), reference::Gb18030("ID,ItemName\r\n1,设备\r\n"));
+  EXPECT_EQ(second.readAll(), reference::Gb18030("ID,ItemName\r\n1,另一台设备\r\n"));
+  EXPECT_EQ(csv::ReadFileBytes(file), second.readAll());
 }
 
 TEST_F(CsvFiles, ExportWritesPlainLinesInTheAnsiCodePage) {
@@ -225,10 +256,13 @@ TEST_F(CsvFiles, ExportWritesPlainLinesInTheAnsiCodePage) {
        "\"a,b\",y\r\nit's \"old\",\"\"\"x\"\"\"\r\n"},
       {"SELECT ItemName AS x, ItemName AS y, '' AS z FROM ZD_Item WHERE ID = 2", "x,y,z\r\n,,\r\n"},
       {"SELECT ID, ItemName FROM ZD_Item WHERE ID > 10", "ID,ItemName\r\n"},
+      // A value of megabytes, written in pieces: quoted, its quotes doubled, none cut apart.
+      {"SELECT 1 AS x, replace(hex(zeroblob(400000)), '00', '设\"a,') AS y, 2 AS z",
+       "x,y,z\r\n1,\"" + Repeated("\xC9\xE8\"\"a,", 400000) + "\",2\r\n"},
   };
   for (const auto &c : cases) {
     query.open(c.sql);
-    EXPECT_EQ(csv::DataSetToCSV(query, file), c.expected) << c.sql;
+    EXPECT_EQ(csv::DataSetToCSV(query, file).readAll(), c.expected) << c.sql;
     EXPECT_EQ(csv::ReadFileBytes(file), c.expected) << c.sql;
   }
 }
@@ -242,7 +276,7 @@ TEST_F(CsvFiles, ExportConvertsCellsAsTheWholeTextWouldBeConverted) {
   query.open(data::sql::A8);
   const fs::path file = root / "ZD_Item.CSV";
   const std::string text = "ID,ItemName\r\n1,\u0080\uE78D\uE816\U00020087€设\r\n2,a\r\n3,\r\n";
-  EXPECT_EQ(csv::DataSetToCSV(query, file), csv::Gb18030FromUtf8Glibc(text));
+  EXPECT_EQ(csv::DataSetToCSV(query, file).readAll(), csv::Gb18030FromUtf8Glibc(text));
 
   exec("UPDATE ZD_Item SET ItemName = CAST(X'E8AEBEFF' AS TEXT) WHERE ID = 2");
   query.open(data::sql::A8);
@@ -510,9 +544,11 @@ TEST_F(CsvFiles, AnAddAndAnEditDuringAnImportWaitForItsTurnAndSucceed) {
   other.db().setBusyTimeout(0);
   data::Query write;
   write.setConnection(&other);
-  const data::sql::Statement add = data::sql::insertEquipment({"a", "b", "c", "d", "e", "f", "g", "h"});
+  const data::sql::Statement add =
+      data::sql::insertEquipment({"a", "b", "c", "d", "e", "f", "g", "h"});
   EXPECT_NO_THROW(write.execSQL(add.text, add.params));
-  EXPECT_NO_THROW(write.execSQL("UPDATE MainTable SET 备注 = ? WHERE UUID = ?", {std::string("改"), std::int64_t{1}}));
+  EXPECT_NO_THROW(write.execSQL("UPDATE MainTable SET 备注 = ? WHERE UUID = ?",
+                                {std::string("改"), std::int64_t{1}}));
   importing.join();
   const Rows all = rows("MainTable");
   ASSERT_EQ(all.size(), 100001u);

@@ -305,6 +305,15 @@ TEST_F(CsvHandlers, TwoSessionsExportingTheSameTableAtOnceEachGetTheirOwnBytes) 
   ASSERT_EQ(secondBytes, reference::Gb18030(std::string(kMainHeader) + "\r\n"));
   ASSERT_GT(firstBytes.size(), 10000u);
 
+  // A download fetched only after the other session's export took the file's name.
+  const json offered = clickIn(first, "UniButton3");
+  ASSERT_EQ(exportBytes(second), secondBytes);
+  auto late =
+      app_.running().client().Get(offered["downloads"][0]["url"].get<std::string>().c_str());
+  ASSERT_TRUE(late && late->status == 200);
+  EXPECT_EQ(late->body, firstBytes);
+  EXPECT_EQ(fileBytes(folder() / "MainTable.CSV"), secondBytes);
+
   std::atomic<int> mixed{0};
   auto exportRepeatedly = [&](const std::string &session, const std::string &expected) {
     for (int i = 0; i < 100; ++i)

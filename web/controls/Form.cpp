@@ -100,7 +100,11 @@ void Form::runScript(const std::string &script) {
 }
 
 void Form::sendFile(std::string bytes, const std::string &downloadName) {
-  downloads_.push_back(Download{std::move(bytes), downloadName});
+  downloads_.push_back(Download{std::move(bytes), downloadName, {}});
+}
+
+void Form::sendFile(base::OpenFile file, const std::string &downloadName) {
+  downloads_.push_back(Download{{}, downloadName, std::move(file)});
 }
 
 std::vector<Download> Form::takeDownloads() {
@@ -289,7 +293,8 @@ std::string Form::renderChanges(const std::string &error) {
   for (auto &control : owned_)
     one(*control);
   const std::size_t rowsSize = out.size();
-  // Rows with shared parts apart are large whatever their text's size: written again if asked again.
+  // Rows with shared parts apart are large whatever their text's size: written again if asked
+  // again.
   if (rowsSize <= kKeptRowsLimit && sharedParts_.empty())
     last_.rows.assign(out, 0, rowsSize);
   else

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/File.h"
 #include "web/controls/Control.h"
 #include "web/http/Compression.h"
 
@@ -18,10 +19,12 @@ enum class ModalResult { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 7
 enum class MsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation };
 using DialogCallback = std::function<void(ModalResult result)>;
 
-// A download handed to the browser: the bytes are taken when the handler hands them over.
+// A download handed to the browser: the bytes are taken when the handler hands them over, or
+// the file that holds them (when open), as an export writes it.
 struct Download {
   std::string bytes;
   std::string fileName;
+  base::OpenFile file;
 };
 
 // The page of a session: owns its controls, runs their handlers for the browser's events and
@@ -57,6 +60,7 @@ public:
   void showNotice(const std::string &text);
   void runScript(const std::string &script);
   void sendFile(std::string bytes, const std::string &downloadName);
+  void sendFile(base::OpenFile file, const std::string &downloadName);
   // Opens a popup menu (PopupMenu::Popup) at x, y, relative to a control or to the page.
   void showPopup(const Control &menu, int x, int y, Control *relativeTo);
 
@@ -79,10 +83,10 @@ public:
   // kept, so an answer of millions of bytes is never held twice.
   std::string renderAgain();
 
-  // Answers for the server: texts shared by many answers (a register's rows that other sessions show
-  // too) are left out of the answer's text and handed over apart (takeSharedParts), so that they are
-  // neither copied into it nor compressed again for it (web/http/Compression.h). Off by default:
-  // then every answer is whole.
+  // Answers for the server: texts shared by many answers (a register's rows that other sessions
+  // show too) are left out of the answer's text and handed over apart (takeSharedParts), so that
+  // they are neither copied into it nor compressed again for it (web/http/Compression.h). Off by
+  // default: then every answer is whole.
   void setSharedPartsApart(bool apart) { sharedPartsApart_ = apart; }
   bool sharedPartsApart() const { return sharedPartsApart_; }
   // Noted by grids as they write: where a shared text belongs in the answer being written.

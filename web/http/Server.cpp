@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -26,6 +27,7 @@
 #include <optional>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 namespace web {
 
@@ -149,34 +151,40 @@ private:
   std::map<std::string, int> bySession_;
 };
 
-// Sends a file read in blocks as it goes out, and removes it once the answer is done with it.
-void SendFileOnce(httplib::Response &res, const std::filesystem::path &path,
-                  const std::string &type) {
-  auto in = std::make_shared<std::ifstream>(path, std::ios::binary);
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (!*in || ec) {
-    std::filesystem::remove(path, ec);
-    return Send(res, "the download could not be read", "text/plain", 500);
-  }
+// Sends an open file read in blocks as it goes out; it is closed once the answer is done with it.
+void SendOpenFile(httplib::Response &res, base::OpenFile file, const std::string &type) {
+  if (file.size() == 0) // a provider of length 0 is never asked for data
+    return Send(res, "", type);
   res.status = 200;
   // One block for the whole download, not zero-filled: a fresh zeroed block for each 256 KB (and
   // its pages faulted in each time) cost more than reading the file and sending it.
   static constexpr std::size_t kBlock = 1 << 18;
-  std::shared_ptr<char[]> block(new char[kBlock]);
+  struct Held {
+    base::OpenFile file;
+    std::unique_ptr<char[]> block{new char[kBlock]};
+  };
+  auto held = std::make_shared<Held>(Held{std::move(file)});
+  const std::size_t size = held->file.size();
   res.set_content_provider(
-      static_cast<std::size_t>(size), type,
-      [in, block](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
-        in->seekg(static_cast<std::streamoff>(offset));
-        in->read(block.get(), static_cast<std::streamsize>(std::min(length, kBlock)));
-        const auto got = static_cast<std::size_t>(in->gcount());
-        return got > 0 && sink.write(block.get(), got);
-      },
-      [in, path](bool) {
-        in->close();
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
+      size, type, [held](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+        const std::size_t got =
+            held->file.readAt(offset, held->block.get(), std::min(length, kBlock));
+        return got > 0 && sink.write(held->block.get(), got);
       });
+}
+
+// Sends a file read in blocks as it goes out; its name goes at once, the open file once sent.
+void SendFileOnce(httplib::Response &res, const std::filesystem::path &path,
+                  const std::string &type) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status {};
+  const bool readable = descriptor >= 0 && ::fstat(descriptor, &status) == 0;
+  base::OpenFile file(descriptor, readable ? static_cast<std::size_t>(status.st_size) : 0);
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  if (!readable)
+    return Send(res, "the download could not be read", "text/plain", 500);
+  SendOpenFile(res, std::move(file), type);
 }
 
 bool IsText(const std::string &type) {
@@ -284,13 +292,14 @@ struct Server::Impl {
         uploads.take(session->id(), settings.maxUploadsPerSession, settings.maxUploads);
     if (place.use_count() == 0) {
       res.set_header("Connection", "close");
-      return Send(res,
-                  Form::refusalAnswer(settings.title,
-                             "同时进行的上传太多 (每个页面最多 " +
-                                 std::to_string(settings.maxUploadsPerSession) + " 个，全部最多 " +
-                                 std::to_string(settings.maxUploads) +
-                                 " 个)。请等正在上传的文件完成后再导入，这次没有做任何修改。"),
-                  kJson);
+      return Send(
+          res,
+          Form::refusalAnswer(settings.title,
+                              "同时进行的上传太多 (每个页面最多 " +
+                                  std::to_string(settings.maxUploadsPerSession) + " 个，全部最多 " +
+                                  std::to_string(settings.maxUploads) +
+                                  " 个)。请等正在上传的文件完成后再导入，这次没有做任何修改。"),
+          kJson);
     }
     // Received before the session is locked: its other requests go on meanwhile. The session is
     // the current one for the name check's log line only.
@@ -350,10 +359,10 @@ struct Server::Impl {
         // How long the server took to make the answer, apart from its way to the browser (shown
         // by the browser's developer tools; the load benchmark reports it per event).
         char timing[48];
-        std::snprintf(timing, sizeof timing, "answer;dur=%.1f",
-                      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                                started)
-                          .count());
+        std::snprintf(
+            timing, sizeof timing, "answer;dur=%.1f",
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                .count());
         res.set_header("Server-Timing", timing);
         SendCompressible(req, res, std::move(answer), kJson, 200, s.form().takeSharedParts());
       });
@@ -369,6 +378,8 @@ struct Server::Impl {
         if (!s.takeDownload(req.matches[2], download, file))
           return Send(res, "no such download", "text/plain", 404);
         res.set_header("Content-Disposition", Disposition(download.fileName));
+        if (download.file.isOpen())
+          return SendOpenFile(res, std::move(download.file), "application/octet-stream");
         if (file.empty())
           return Send(res, std::move(download.bytes), "application/octet-stream");
         SendFileOnce(res, file, "application/octet-stream");

@@ -96,7 +96,8 @@ std::string Session::addDownload(Download download) {
     downloads_.erase(downloads_.begin());
   }
   Waiting waiting{std::move(download), {}};
-  if (!downloadFolder_.empty()) {
+  // A file held open waits as it is: it takes no memory, and a copy would be a second write.
+  if (!downloadFolder_.empty() && !waiting.download.file.isOpen()) {
     // Named as an upload is, so a killed server's leftovers go at the next start.
     const std::filesystem::path file = downloadFolder_ / ("upload-" + std::to_string(::getpid()) +
                                                           "-" + RandomHex(16) + ".download");

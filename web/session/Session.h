@@ -61,8 +61,8 @@ public:
 
   // Downloads waiting for the browser, by token.
   std::string addDownload(Download download);
-  // Takes a waiting download: its bytes, or (file not empty) the file that holds them, which the
-  // taker removes once sent.
+  // Takes a waiting download: its bytes or its open file, or (file not empty) the file that holds
+  // them, which the taker removes once sent.
   bool takeDownload(const std::string &token, Download &out, std::filesystem::path &file);
   // Keeps waiting downloads as files in folder rather than in memory: thirty sessions' exports of
   // the whole register would otherwise be held until fetched.
@@ -117,7 +117,7 @@ private:
   const std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();
   long long lastSequence_ = -1;
   struct Waiting {
-    Download download;          // the bytes, unless they are in file
+    Download download;          // the bytes or an open file, unless they are in file
     std::filesystem::path file; // where the bytes wait, when kept on disk
   };
   std::map<int, Waiting> downloads_;
