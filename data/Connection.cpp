@@ -137,8 +137,10 @@ void Connection::close() {
         });
   }
   // What was kept for the file goes with its last connection (the last session's end).
-  if (last)
+  if (last) {
     shared_reads::Forget(process_, device_, inode_);
+    state.readPool.forget(device_, inode_);
+  }
 }
 
 void Connection::checkFile() const {

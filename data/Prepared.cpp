@@ -1,5 +1,7 @@
 #include "data/Prepared.h"
 
+#include "data/ResultSet.h"
+
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
 #include <sqlite3.h>
@@ -13,7 +15,9 @@ void Check(sqlite3_stmt *statement, int rc) {
 }
 } // namespace
 
-Prepared::Prepared(SQLite::Database &db, const std::string &sql) : db_(db.getHandle()) {
+Prepared::Prepared(SQLite::Database &db, const std::string &sql) : Prepared(db.getHandle(), sql) {}
+
+Prepared::Prepared(sqlite3 *db, const std::string &sql) : db_(db) {
   const int rc =
       sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size() + 1), &stmt_, nullptr);
   if (rc != SQLITE_OK) {
@@ -34,6 +38,23 @@ void Prepared::exec() {
     throw SQLite::Exception("exec() does not expect results; use open() for a select");
   if (rc != SQLITE_DONE)
     throw SQLite::Exception(db_, rc);
+}
+
+void ReadRow(sqlite3_stmt *statement, int columns, ResultSet &rows) {
+  rows.beginRow();
+  for (int i = 0; i < columns; ++i) {
+    // One call for the cell, then the value's own accessors: each sqlite3_column_* call checks
+    // the statement again, three of them per cell otherwise. The value is this thread's alone.
+    sqlite3_value *cell = sqlite3_column_value(statement, i);
+    if (sqlite3_value_type(cell) == SQLITE_NULL) {
+      rows.addNull();
+    } else {
+      const char *value = reinterpret_cast<const char *>(sqlite3_value_text(cell));
+      if (!value) // the text could not be made: out of memory
+        throw SQLite::Exception(sqlite3_db_handle(statement), SQLITE_NOMEM);
+      rows.addCell({value, static_cast<std::size_t>(sqlite3_value_bytes(cell))});
+    }
+  }
 }
 
 void Bind(sqlite3_stmt *statement, int index, const Param &value) {

@@ -17,10 +17,13 @@ struct sqlite3_stmt;
 // file needs it (column metadata, text without a copy per cell or per field).
 namespace data {
 
+class ResultSet;
+
 class Prepared {
 public:
   // Throws SQLite::Exception when the text does not prepare or holds no statement.
   Prepared(SQLite::Database &db, const std::string &sql);
+  Prepared(sqlite3 *db, const std::string &sql);
   ~Prepared();
   Prepared(const Prepared &) = delete;
   Prepared &operator=(const Prepared &) = delete;
@@ -35,6 +38,11 @@ private:
   sqlite3 *db_;
   sqlite3_stmt *stmt_ = nullptr;
 };
+
+// Appends the statement's current row (it has just stepped to it) to rows, each cell as the text
+// SQLite makes of its value, a null as a null. Throws SQLite::Exception when a text cannot be
+// made (out of memory), data::Error when the rows cannot take it.
+void ReadRow(sqlite3_stmt *statement, int columns, ResultSet &rows);
 
 // Binds a value (null, integer, real or text, which SQLite copies) to parameter index, counted
 // from 1. Throws SQLite::Exception when SQLite refuses it.

@@ -6,6 +6,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace data {
 
 Process::Process() : state_(std::make_unique<State>()) {
@@ -29,6 +31,7 @@ void Process::stopAllWork() {
     for (Connection *connection : state_->connections)
       sqlite3_interrupt(connection->db().getHandle());
   }
+  state_->readPool.interruptAll();
   std::lock_guard guard(state_->turnMutex);
   state_->turnReleased.notify_all();
 }
@@ -40,6 +43,19 @@ bool Process::stopRequested() const {
 void Process::throwIfStopping() const {
   if (state_->stopping)
     throw Error("服务器正在停止，本次操作没有执行");
+}
+
+void Process::setReadSplitting(std::size_t leastKeys, std::size_t parts) {
+  state_->splitLeastKeys = leastKeys;
+  state_->splitParts = std::max<std::size_t>(parts, 1);
+}
+
+std::size_t Process::splitLeastKeys() const {
+  return state_->splitLeastKeys;
+}
+
+std::size_t Process::splitParts() const {
+  return state_->splitParts;
 }
 
 std::chrono::milliseconds Process::writeWaitLimit() const {

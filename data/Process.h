@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 
 namespace data {
@@ -28,6 +29,14 @@ public:
   // as the page's request time-out, so the answer still reaches the page.
   std::chrono::milliseconds writeWaitLimit() const;
   void setWriteWaitLimit(std::chrono::milliseconds limit); // for tests
+
+  // A large select read in parts on several threads at once (data/SplitRead.h): from how many
+  // keys of its table on (by its smallest and largest), and in how many parts at most, of which
+  // all but one run on the process's kept read connections, shared by every reading at the time.
+  // One part means never split. Tests lower the keys to split small registers.
+  void setReadSplitting(std::size_t leastKeys, std::size_t parts);
+  std::size_t splitLeastKeys() const;
+  std::size_t splitParts() const;
 
   // Waits until the backups being written on threads of their own are written (the server before
   // it stops, and whoever reads them). The destructor waits too.

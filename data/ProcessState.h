@@ -3,9 +3,11 @@
 // The inside of data::Process, for the data layer's own source files.
 
 #include "data/Process.h"
+#include "data/ReadPool.h"
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +24,13 @@ namespace data {
 class Connection;
 namespace shared_reads {
 class File;
+}
+
+// As many parts as the machine has cores, up to eight: beyond that the parts' threads mostly wait
+// for memory, and thirty sessions' other work needs cores too.
+inline std::size_t DefaultSplitParts() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : std::min<std::size_t>(cores, 8);
 }
 
 struct Process::State {
@@ -51,6 +60,11 @@ struct Process::State {
   std::map<std::string, std::chrono::steady_clock::time_point> checkpointFiles;
   bool checkpointStopping = false;
   std::thread checkpointThread;
+
+  // Splitting large readings (Process::setReadSplitting) and the connections their parts read on.
+  std::atomic<std::size_t> splitLeastKeys{32 * 1024};
+  std::atomic<std::size_t> splitParts{DefaultSplitParts()};
+  ReadPool readPool;
 
   // What is kept of selects, per database file.
   std::mutex filesMutex;

@@ -2,6 +2,7 @@
 
 #include "data/Prepared.h"
 #include "data/SharedReads.h"
+#include "data/SplitRead.h"
 #include "data/Text.h"
 #include "data/WriteScope.h"
 
@@ -155,14 +156,11 @@ private:
 
 void Query::open(const std::string &sql, const std::vector<Param> &params) {
   close();
-  SQLite::Database &db = databaseOf(connection_);
+  databaseOf(connection_);
   const std::shared_ptr<const SharedResult> result =
       shared_reads::Get(*connection_, sql, params, [&] {
         auto read = std::make_shared<SharedResult>();
-        ResultSet rows;
-        readSelect(db, sql, params, *read, rows);
-        read->rows = rows.publish();
-        read->followsWrites = shared_reads::FollowsWrites(db.getHandle(), sql, *read);
+        readSelect(*connection_, sql, params, *read);
         return std::shared_ptr<const SharedResult>(std::move(read));
       });
   fields_ = result->fields;
@@ -177,8 +175,9 @@ void Query::open(const std::string &sql, const std::vector<Param> &params) {
   bump();
 }
 
-void Query::readSelect(SQLite::Database &db, const std::string &sql,
-                       const std::vector<Param> &params, SharedResult &into, ResultSet &rows) {
+void Query::readSelect(Connection &connection, const std::string &sql,
+                       const std::vector<Param> &params, SharedResult &into) {
+  SQLite::Database &db = connection.db();
   Prepared statement(db, sql);
   BindAll(statement.get(), params);
   sqlite3_stmt *raw = statement.get();
@@ -200,34 +199,33 @@ void Query::readSelect(SQLite::Database &db, const std::string &sql,
     }
     into.fields.push_back(std::move(field));
   }
+  // Known from the program alone, before a row is read: whether it may be read in parts.
+  into.followsWrites = shared_reads::FollowsWrites(db.getHandle(), sql, into);
 
+  // The pages just read stay in the connection's cache for nothing: other sessions' writes
+  // invalidate them, and thirty sessions' caches would hold the register thirty times.
+  struct ReleaseMemory {
+    sqlite3 *db;
+    ~ReleaseMemory() { sqlite3_db_release_memory(db); }
+  } release{db.getHandle()};
+
+  into.rows =
+      split_read::Read(connection, sql, params, into, into.shareable, TextsAhead::kMostCells);
+  if (into.rows)
+    return;
+  ResultSet rows;
   rows.reset(columns);
   TextsAhead texts(into.shareable);
   int rc;
   while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-    rows.beginRow();
+    ReadRow(raw, columns, rows);
     texts.rowBegun(rows);
-    for (int i = 0; i < columns; ++i) {
-      // One call for the cell, then the value's own accessors: each sqlite3_column_* call checks
-      // the statement again, three of them per cell otherwise. The value is this thread's alone.
-      sqlite3_value *cell = sqlite3_column_value(raw, i);
-      if (sqlite3_value_type(cell) == SQLITE_NULL) {
-        rows.addNull();
-      } else {
-        const char *value = reinterpret_cast<const char *>(sqlite3_value_text(cell));
-        if (!value) // the text could not be made: out of memory
-          throw SQLite::Exception(db.getHandle(), SQLITE_NOMEM);
-        rows.addCell({value, static_cast<std::size_t>(sqlite3_value_bytes(cell))});
-      }
-    }
   }
   if (rc != SQLITE_DONE)
     throw SQLite::Exception(db.getHandle(), rc);
   rows.shrink();
   texts.finish(rows);
-  // The pages just read stay in the connection's cache for nothing: other sessions' writes
-  // invalidate them, and thirty sessions' caches would hold the register thirty times.
-  sqlite3_db_release_memory(db.getHandle());
+  into.rows = rows.publish();
 }
 
 namespace {

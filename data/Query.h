@@ -127,8 +127,10 @@ private:
   bool unchangedOrShowStored(int row);
   [[noreturn]] void throwChanged(const std::vector<int> &rows) const;
 
-  static void readSelect(SQLite::Database &db, const std::string &sql,
-                         const std::vector<Param> &params, SharedResult &into, ResultSet &rows);
+  // Reads the select whole into a result: in parts on several threads when it may be
+  // (data/SplitRead.h), else row by row on the connection itself.
+  static void readSelect(Connection &connection, const std::string &sql,
+                         const std::vector<Param> &params, SharedResult &into);
   void requireCurrent() const;
   std::size_t rowTotal() const { return static_cast<std::size_t>(rows_.rowCount()); }
   void bump() { ++generation_; }

@@ -175,13 +175,6 @@ std::string KeyOf(const std::string &sql, const std::vector<Param> &params) {
 
 // ---- which selects follow writes
 
-// The select without the blanks and semicolons that may end it.
-std::string_view Body(std::string_view sql) {
-  while (!sql.empty() && (static_cast<unsigned char>(sql.back()) <= 32 || sql.back() == ';'))
-    sql.remove_suffix(1);
-  return sql;
-}
-
 // Whether the select ends in ORDER BY its key, ascending, however the key is written.
 bool EndsInKeyOrder(std::string_view body, const std::string &table, const std::string &column) {
   std::string text;
@@ -219,6 +212,12 @@ bool Disqualifies(std::string_view opcode) {
 
 } // namespace
 
+std::string_view Body(std::string_view sql) {
+  while (!sql.empty() && (static_cast<unsigned char>(sql.back()) <= 32 || sql.back() == ';'))
+    sql.remove_suffix(1);
+  return sql;
+}
+
 bool FollowsWrites(sqlite3 *db, const std::string &sql, const SharedResult &result) {
   if (!result.shareable || result.keyField < 0 || !schema::find(result.keyTable))
     return false;
@@ -233,6 +232,10 @@ bool FollowsWrites(sqlite3 *db, const std::string &sql, const SharedResult &resu
   if (!EndsInKeyOrder(body, result.keyTable, result.keyColumn))
     return false;
 
+  return ReadsTableAlone(db, body, result.keyTable);
+}
+
+bool ReadsTableAlone(sqlite3 *db, std::string_view sql, const std::string &table, bool seeks) {
   // The table's own b-tree, the one cursor the program may open.
   std::int64_t root = -1;
   {
@@ -241,12 +244,12 @@ bool FollowsWrites(sqlite3 *db, const std::string &sql, const SharedResult &resu
                            "SELECT rootpage FROM main.sqlite_schema WHERE type='table' AND name=?",
                            -1, &statement, nullptr) != SQLITE_OK)
       return false;
-    sqlite3_bind_text(statement, 1, result.keyTable.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(statement, 1, table.c_str(), -1, SQLITE_TRANSIENT);
     if (sqlite3_step(statement) == SQLITE_ROW)
       root = sqlite3_column_int64(statement, 0);
     sqlite3_finalize(statement);
   }
-  const std::string explain = "EXPLAIN " + std::string(body);
+  const std::string explain = "EXPLAIN " + std::string(Body(sql));
   sqlite3_stmt *program = nullptr;
   const char *tail = nullptr;
   if (sqlite3_prepare_v2(db, explain.c_str(), static_cast<int>(explain.size()), &program, &tail) !=
@@ -255,18 +258,29 @@ bool FollowsWrites(sqlite3 *db, const std::string &sql, const SharedResult &resu
     return false;
   bool follows = Body(tail).empty(); // one statement only
   int cursors = 0;
+  bool sought = false;
   while (follows && sqlite3_step(program) == SQLITE_ROW) {
     const char *op = reinterpret_cast<const char *>(sqlite3_column_text(program, 1));
     const std::string_view opcode = op ? op : "";
     if (opcode == "OpenRead") {
       ++cursors;
       follows = sqlite3_column_int64(program, 3) == root && sqlite3_column_int64(program, 4) == 0;
+    } else if (opcode == "SeekGE" || opcode == "SeekGT") {
+      sought = true;
     } else if (Disqualifies(opcode)) {
       follows = false;
     }
   }
   sqlite3_finalize(program);
-  return follows && cursors == 1;
+  return follows && cursors == 1 && (sought || !seeks);
+}
+
+std::optional<std::int64_t> FileVersion(const Connection &connection) {
+  try {
+    return FileOf(connection)->version();
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 namespace {
@@ -503,7 +517,6 @@ std::shared_ptr<const ResultSet::Rows> Merge(const ResultSet::Rows &rows, int ke
   return std::make_shared<const ResultSet::Rows>(rows.columns, std::move(chunks));
 }
 
-
 // Takes the writes waiting in the slot, oldest first, as far as they follow one another from its
 // result's version, reading their changed rows once. That is exact only when nothing else has
 // committed since the last of them: the file's version must be that write's, both before and after
@@ -564,7 +577,8 @@ void CatchUp(Slot &slot, SQLite::Database &db, File &file) {
     slot.result = std::move(next);
     slot.version = version;
     KeepText(slot.result, true);
-    slot.pending.erase(slot.pending.begin(), slot.pending.begin() + static_cast<std::ptrdiff_t>(taken));
+    slot.pending.erase(slot.pending.begin(),
+                       slot.pending.begin() + static_cast<std::ptrdiff_t>(taken));
   } catch (...) {
     // The result stays at its version, which the writes made old: it is read again.
   }

@@ -8,7 +8,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -65,6 +67,19 @@ Get(Connection &connection, const std::string &sql, const std::vector<Param> &pa
 // field a column of that table. Anything else (other tables, aggregates, subqueries, limits, an
 // order of another column) is read again whole after a write. Never throws.
 bool FollowsWrites(sqlite3 *db, const std::string &sql, const SharedResult &result);
+
+// The select without the blanks and semicolons that may end it, to be put inside another.
+std::string_view Body(std::string_view sql);
+
+// Whether the program of sql reads the table's own b-tree and nothing else, each row on its own in
+// key order: one cursor, no sorting, grouping, subquery or limit. With seeks, it must also start
+// at a key (a range of keys, not the whole table). Never throws.
+bool ReadsTableAlone(sqlite3 *db, std::string_view sql, const std::string &table,
+                     bool seeks = false);
+
+// The file's data version as the shared results are told by it: it moves whenever any connection
+// commits to the file. nullopt when it cannot be told. Never throws.
+std::optional<std::int64_t> FileVersion(const Connection &connection);
 
 // The rows one write changed, by table; whole when a table was replaced or rows went unnoted.
 struct Changes {
