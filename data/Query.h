@@ -108,8 +108,15 @@ public:
   // keeps it: the rows stay, and the browser already shows the edited value.
   std::uint64_t generation() const { return generation_; }
 
+  // Appends rows [first, first + count) as the grid's JSON writes them, when it can do so chunk by
+  // chunk (see ResultSet::appendJson); false, appending nothing, when not.
+  bool appendRowsJson(std::string &out, std::size_t first, std::size_t count) const {
+    return active_ && rows_.appendJson(out, first, count);
+  }
+
   // The grid's text of the rows, chunk by chunk, shared by every session that shows the same
-  // unchanged result (see ResultSet::sharedText); nothing when this result's rows were changed here.
+  // unchanged result (see ResultSet::sharedText); nothing when this result's rows were changed
+  // here.
   std::optional<std::vector<std::shared_ptr<const RowsText>>> sharedText() const {
     return rows_.sharedText();
   }

@@ -101,23 +101,31 @@ std::shared_ptr<const RowsText> ResultSet::Chunk::text() const {
     std::string out;
     out.reserve(size_ + rowCount() * (static_cast<std::size_t>(columns) * 3 + 3) + 64);
     base::PrefaultForWriting(out.data(), out.capacity());
-    for (std::size_t row = 0; row < rowCount(); ++row) {
-      if (row)
-        out.push_back(',');
-      out.push_back('[');
-      for (int col = 0; col < columns; ++col) {
-        if (col)
-          out.push_back(',');
-        if (isNull(row, col))
-          out += "null";
-        else
-          AppendJsonString(out, text(row, col));
-      }
-      out.push_back(']');
-    }
+    appendJson(out, 0, rowCount());
     text_ = std::make_shared<const RowsText>(std::move(out), rowCount());
   }
   return text_;
+}
+
+void ResultSet::Chunk::appendJson(std::string &out, std::size_t from, std::size_t to) const {
+  const auto width = static_cast<std::size_t>(columns);
+  for (std::size_t row = from; row < to; ++row) {
+    if (row != from)
+      out.push_back(',');
+    out.push_back('[');
+    const char *at = bytes_.get() + rowStart_[row];
+    for (std::size_t cell = row * width, end = cell + width; cell < end; ++cell) {
+      if (cell != row * width)
+        out.push_back(',');
+      const std::size_t size = length(cell);
+      if (nulls_[cell])
+        out += "null";
+      else
+        AppendJsonString(out, {at, size});
+      at += size;
+    }
+    out.push_back(']');
+  }
 }
 
 void ResultSet::Chunk::keepText(bool keep) const {
@@ -328,6 +336,42 @@ void ResultSet::eraseRows(const std::vector<int> &rows) {
   // The last row gone: back to an empty set, not to the identity order of the rows read.
   if (order_.empty())
     reset(columns());
+}
+
+bool ResultSet::appendJson(std::string &out, std::size_t first, std::size_t count) const {
+  if (!order_.empty() || !rewritten_.empty() || !columnsRewritten_.empty())
+    return false;
+  const std::size_t end = std::min(first + count, stored_->rowCount());
+  if (first >= end)
+    return true;
+  // Sized for the plain text plus quotes and separators before writing, so the answer is never
+  // copied to a larger buffer as it grows; escapes beyond that are rare.
+  const auto &chunks = stored_->chunks();
+  const auto [firstChunk, firstRow] = stored_->locate(first);
+  std::size_t size =
+      out.size() + (end - first) * (static_cast<std::size_t>(columns()) * 3 + 3) + 64;
+  std::size_t index = 0;
+  while (chunks[index].get() != firstChunk)
+    ++index;
+  for (std::size_t c = index, row = first - firstRow; c < chunks.size() && row < end; ++c) {
+    size += chunks[c]->bytes();
+    row += chunks[c]->rowCount();
+  }
+  out.reserve(size + size / 64);
+  base::PrefaultForWriting(out.data() + out.size(), out.capacity() - out.size());
+  std::size_t row = first - firstRow; // the first row of chunk `index`
+  for (std::size_t c = index; c < chunks.size() && row < end; ++c) {
+    const Chunk &chunk = *chunks[c];
+    const std::size_t from = row < first ? first - row : 0;
+    const std::size_t to = std::min(chunk.rowCount(), end - row);
+    if (from < to) {
+      if (row + from != first)
+        out.push_back(',');
+      chunk.appendJson(out, from, to);
+    }
+    row += chunk.rowCount();
+  }
+  return true;
 }
 
 std::shared_ptr<const ResultSet::Rows> ResultSet::publish() {

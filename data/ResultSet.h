@@ -68,6 +68,12 @@ public:
   // Removes rows given in ascending order without repeats, in one pass.
   void eraseRows(const std::vector<int> &rows);
 
+  // Appends rows [first, first + count) as the grid's JSON writes them, chunk by chunk: a large
+  // result that is no shared text is written for each answer, and finding every cell by its row
+  // and column took twice as long as writing it. False (nothing appended) when this set has
+  // changed its rows; the caller writes them cell by cell then.
+  bool appendJson(std::string &out, std::size_t first, std::size_t count) const;
+
   // Sharing. publish() hands out the rows read for other sets to adopt (this set no longer adds to
   // them); adopt() makes this set read such rows (it starts unchanged).
   std::shared_ptr<const Rows> publish();
@@ -99,7 +105,7 @@ private:
   bool shared_ = false;
   std::vector<std::uint32_t> order_; // physical row of each row once one was erased, else empty
   std::unordered_map<std::size_t, Rewritten> rewritten_; // by physical row; over columnsRewritten_
-  std::vector<ColumnRewritten> columnsRewritten_;                 // in the order they were made
+  std::vector<ColumnRewritten> columnsRewritten_;        // in the order they were made
 };
 
 class ResultSet::Chunk {
@@ -124,6 +130,9 @@ public:
 
   // The grid's text of this chunk's rows, made on the first call; null while the chunk keeps none.
   std::shared_ptr<const RowsText> text() const;
+  // Appends rows [from, to) as the grid's JSON writes them (see RowsText), walking the cells in
+  // order rather than finding each one by its row and column.
+  void appendJson(std::string &out, std::size_t from, std::size_t to) const;
   // Whether the chunk keeps its text: while it is part of its select's current reading, not once
   // it is out of date (its text goes then; the few sets still showing it write their own).
   void keepText(bool keep) const;

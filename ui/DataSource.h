@@ -21,6 +21,9 @@ public:
   void setRecNo(int row) override { query->setRecNo(row); }
   void deleteRows(const std::vector<int> &rows) override { query->deleteRows(rows); }
   std::uint64_t rowsGeneration() const override { return query->generation(); }
+  bool appendRows(std::string &out, std::size_t first, std::size_t count) const override {
+    return query->appendRowsJson(out, first, count);
+  }
   std::optional<std::vector<std::shared_ptr<const web::SharedText>>> sharedRows() const override {
     auto texts = query->sharedText();
     if (!texts)

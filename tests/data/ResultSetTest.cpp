@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -209,6 +211,58 @@ TEST(ResultSet, ChunksHoldEveryRowAndTheirTextsAreTheRows) {
   EXPECT_EQ(reader.sharedText(), texts);
   published->keepText(false);
   EXPECT_FALSE(reader.sharedText());
+}
+
+} // namespace
+
+namespace {
+
+// The grid's JSON of rows [first, first + count), written cell by cell as a grid writes them.
+std::string JsonOf(const data::ResultSet &set, int first, int count) {
+  std::string out;
+  for (int r = first; r < std::min(first + count, set.rowCount()); ++r) {
+    out += r > first ? ",[" : "[";
+    for (int c = 0; c < set.columns(); ++c) {
+      if (c)
+        out += ',';
+      if (set.isNull(r, c))
+        out += "null";
+      else
+        data::AppendJsonString(out, set.text(r, c));
+    }
+    out += ']';
+  }
+  return out;
+}
+
+// Rows written chunk by chunk are the rows written cell by cell, wherever the range begins and
+// ends among the chunks: a cell walk that lost its place at a long cell or a null, or a range that
+// left out or repeated the rows around a chunk's edge, would show here.
+TEST(ResultSet, RowsWrittenChunkByChunkAreThoseWrittenCellByCell) {
+  data::ResultSet set;
+  set.reset(3);
+  for (int i = 0; i < 2500; ++i)
+    Add(set, {std::to_string(i), i % 7 ? "设备 \"" + std::to_string(i) + "\" <x>" : "<null>",
+              i % 5 ? std::string(i % 3 ? 10 : 300, 'a') : ""});
+  set.shrink();
+  const int n = set.rowCount();
+  const int chunk = static_cast<int>(data::ResultSet::kChunkRows);
+  const std::vector<std::pair<int, int>> ranges = {
+      {0, n}, {0, 1}, {5, chunk}, {chunk, chunk}, {chunk - 1, 2}, {2000, 1000}, {n, 10}, {17, 0}};
+  for (const auto &[first, count] : ranges) {
+    std::string out = "head:";
+    ASSERT_TRUE(
+        set.appendJson(out, static_cast<std::size_t>(first), static_cast<std::size_t>(count)));
+    EXPECT_TRUE(out == "head:" + JsonOf(set, first, count)) << first << " +" << count;
+  }
+
+  // Rows changed in this set alone are not in its chunks: the caller writes them itself.
+  data::ResultSet shown;
+  shown.adopt(set.publish());
+  shown.eraseRow(3);
+  std::string out;
+  EXPECT_FALSE(shown.appendJson(out, 0, 10));
+  EXPECT_TRUE(out.empty());
 }
 
 } // namespace

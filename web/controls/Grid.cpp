@@ -245,6 +245,8 @@ std::size_t RowParts(std::size_t count) {
 } // namespace
 
 void DBGrid::writeRows(std::string &out, std::size_t first, std::size_t count) const {
+  if (dataSet_->appendRows(out, first, count))
+    return;
   const int begin = static_cast<int>(first), rows = static_cast<int>(first + count),
             fields = dataSet_->fieldCount();
   // Sized for the plain text plus quotes and separators before writing, so the answer is never

@@ -40,6 +40,12 @@ public:
   virtual std::optional<std::vector<std::shared_ptr<const SharedText>>> sharedRows() const {
     return std::nullopt;
   }
+  // Appends rows [first, first + count) as writeRows writes them, when the data set can write
+  // them faster than cell by cell; false, appending nothing, when not.
+  virtual bool appendRows(std::string &out, std::size_t first, std::size_t count) const {
+    (void)out, (void)first, (void)count;
+    return false;
+  }
 };
 
 struct GridColumn {
