@@ -66,17 +66,17 @@ struct MonthRange {
 // valueRange and dateRange stand in for value and date when the user asked for a range; search is
 // a text that some column must contain, taken literally.
 struct MainFilter {
-  std::optional<std::string> type;
-  std::optional<std::string> model;
-  std::optional<std::string> date;
-  std::optional<std::string> supplier;
-  std::optional<Param> value; // std::int64_t or double
-  std::optional<std::string> state;
-  std::optional<std::string> org;
-  std::optional<std::string> remark;
-  std::optional<NumberRange> valueRange;
-  std::optional<MonthRange> dateRange;
-  std::optional<std::string> search;
+  std::optional<std::string> type{};
+  std::optional<std::string> model{};
+  std::optional<std::string> date{};
+  std::optional<std::string> supplier{};
+  std::optional<Param> value{}; // std::int64_t or double
+  std::optional<std::string> state{};
+  std::optional<std::string> org{};
+  std::optional<std::string> remark{};
+  std::optional<NumberRange> valueRange{};
+  std::optional<MonthRange> dateRange{};
+  std::optional<std::string> search{};
 };
 
 // B1: the nine columns of MainTable meeting every filter, by ascending UUID.
