@@ -37,8 +37,8 @@ namespace {
 // content of any one of its tables.
 std::size_t FileSize(sqlite3 *db) {
   std::int64_t pages = 0, pageSize = 0;
-  for (auto [pragma, value] : {std::pair{"PRAGMA page_count", &pages},
-                               std::pair{"PRAGMA page_size", &pageSize}}) {
+  for (auto [pragma, value] :
+       {std::pair{"PRAGMA page_count", &pages}, std::pair{"PRAGMA page_size", &pageSize}}) {
     sqlite3_stmt *statement = nullptr;
     if (sqlite3_prepare_v2(db, pragma, -1, &statement, nullptr) == SQLITE_OK &&
         sqlite3_step(statement) == SQLITE_ROW)
@@ -410,20 +410,49 @@ void UndoReplace(SQLite::Database &db, Recorder &recorder, const Operation &op) 
       throw Error("不能撤销：表 " + std::string(table.name) +
                   " 已在本程序之外被修改，没有做任何修改");
   }
-  db.exec("DELETE FROM " + QuoteIdentifier(table.name));
+  {
+    // This SQLite overwrites every deleted byte, which for a whole table is writing all its pages
+    // again as zeros; what the undo removes is kept in the history anyway (it is being read now).
+    const int secureDelete = db.execAndGet("PRAGMA secure_delete").getInt();
+    db.exec("PRAGMA secure_delete=FAST");
+    db.exec("DELETE FROM " + QuoteIdentifier(table.name));
+    db.exec("PRAGMA secure_delete=" + std::to_string(secureDelete));
+  }
 
   cells::Reader reader(content);
   const std::uint64_t columns = reader.varint();
-  std::string sql = "INSERT INTO " + QuoteIdentifier(table.name) + " VALUES (";
+  std::string row = "(";
   for (std::uint64_t i = 0; i < columns; ++i)
-    sql += i > 0 ? ", ?" : "?";
-  sql += ")";
+    row += i > 0 ? ", ?" : "?";
+  row += ")";
+  const std::string sql = "INSERT INTO " + QuoteIdentifier(table.name) + " VALUES " + row;
+  // Rows go back many to a statement, as an import puts them in: a statement for each row cost a
+  // quarter more of the inserting. The last few, fewer than a batch, go one by one.
+  constexpr int kBatch = 32;
+  std::string many = sql;
+  for (int r = 1; r < kBatch; ++r)
+    many += ", " + row;
   Prepared insert(db, sql);
+  Prepared insertMany(db, many);
+  const int width = static_cast<int>(columns);
   while (!reader.done()) {
-    sqlite3_reset(insert.get());
-    for (std::uint64_t i = 0; i < columns; ++i)
-      reader.bindNext(insert.get(), static_cast<int>(i) + 1);
-    insert.exec();
+    const cells::Reader batchStart = reader;
+    sqlite3_reset(insertMany.get());
+    int rows = 0;
+    for (; rows < kBatch && !reader.done(); ++rows)
+      for (int i = 0; i < width; ++i)
+        reader.bindNext(insertMany.get(), rows * width + i + 1);
+    if (rows == kBatch) {
+      insertMany.exec();
+      continue;
+    }
+    reader = batchStart;
+    while (!reader.done()) {
+      sqlite3_reset(insert.get());
+      for (int i = 0; i < width; ++i)
+        reader.bindNext(insert.get(), i + 1);
+      insert.exec();
+    }
   }
 }
 

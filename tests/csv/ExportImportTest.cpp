@@ -424,19 +424,57 @@ TEST_F(CsvFiles, AFailingLineLeavesTheTableAsItWas) {
       {"zero key", "0,c", "超出范围"},
       {"negative key", "-5,c", "超出范围"},
   };
-  for (const auto &c : cases) {
-    exec("DELETE FROM ZD_Item; INSERT INTO ZD_Item VALUES (50, 'old')");
-    const std::string file = "ID,ItemName\r\n1,a\r\n2,b\r\n" + c.line + "\r\n9,z\r\n";
-    try {
-      import("ZD_Item.CSV", file);
-      ADD_FAILURE() << c.name << ": no error";
-    } catch (const csv::Error &e) {
-      const std::string message = e.what();
-      EXPECT_NE(message.find("第 4 行"), std::string::npos) << c.name << ": " << message;
-      EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
+  // Each case after two good lines, and after sixty, with forty more behind it: records go in
+  // many to a statement, and the failing one must still be named, in the middle of its batch too.
+  for (int before : {2, 60}) {
+    for (const auto &c : cases) {
+      exec("DELETE FROM ZD_Item; INSERT INTO ZD_Item VALUES (50, 'old')");
+      std::string file = "ID,ItemName\r\n";
+      for (int i = 1; i <= before; ++i)
+        file += std::to_string(i == 50 ? 500 : i) + "," + std::string(i % 2 ? "a" : "b") + "\r\n";
+      file += c.line + "\r\n";
+      for (int i = 1; i <= (before > 2 ? 40 : 1); ++i)
+        file += std::to_string(1000 + i) + ",z\r\n";
+      const std::string line = "第 " + std::to_string(before + 2) + " 行";
+      try {
+        import("ZD_Item.CSV", file);
+        ADD_FAILURE() << c.name << ": no error";
+      } catch (const csv::Error &e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find(line), std::string::npos) << c.name << ": " << message;
+        EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
+      }
+      EXPECT_EQ(rows("ZD_Item"), (Rows{{"50", "old"}})) << c.name;
     }
-    EXPECT_EQ(rows("ZD_Item"), (Rows{{"50", "old"}})) << c.name;
   }
+
+  // Of two faults the first is named, though the later one is found before the first's record
+  // went in.
+  std::string file = "ID,ItemName\r\n";
+  for (int i = 1; i <= 40; ++i)
+    file += std::to_string(i) + ",a\r\n";
+  file += "7,dup\r\n41,b\r\n42\r\n";
+  try {
+    import("ZD_Item.CSV", file);
+    ADD_FAILURE() << "no error";
+  } catch (const csv::Error &e) {
+    EXPECT_NE(std::string(e.what()).find("第 42 行: 主键重复"), std::string::npos) << e.what();
+  }
+}
+
+// Keys as people type them, many records to a statement or one alone: each stored under the number
+// it spells.
+TEST_F(CsvFiles, KeysSpeltInAnyWayGoInUnderTheirNumber) {
+  std::string file = "ID,ItemName\r\n";
+  Rows expected;
+  for (int i = 1; i <= 100; ++i) {
+    const std::string key = std::to_string(i);
+    const std::string spelt = i % 7 == 0 ? " " + key : i % 11 == 0 ? "00" + key : key;
+    file += spelt + ",名称" + key + "\r\n";
+    expected.push_back({key, "名称" + key});
+  }
+  ASSERT_NO_THROW(import("ZD_Item.CSV", file));
+  EXPECT_EQ(rows("ZD_Item"), expected);
 }
 
 // A failure far into a large file, after a hundred thousand inserts in the same transaction, still

@@ -172,6 +172,31 @@ TEST(History, EachKindOfOperationIsWrittenWithItsChangeAndUndoPutsBackExactlyThe
   }
 }
 
+// Tables of many rows go back many to a statement and the last few one by one: every row, every
+// value and NULL as it was, whichever way it went in.
+TEST(History, UndoOfAnImportPutsBackEveryRowOfALargeTable) {
+  Register r;
+  r.db.db().exec("DELETE FROM MainTable");
+  for (int i = 1; i <= 75; ++i)
+    r.db.db().exec("INSERT INTO MainTable VALUES (" + std::to_string(i * 3) + ", '类型" +
+                   std::to_string(i) + "', " + (i % 5 ? "'型号'" : "NULL") + ", '2020', '甲', " +
+                   std::to_string(i * 10) + ", '在用', '科室', " + (i % 4 ? "'备注'" : "NULL") +
+                   ")");
+  const std::string before = Dump(r.db, "MainTable");
+  const std::int64_t import = Write(r.db, [](SQLite::Database &db, Recorder &recorder) {
+    recorder.replacing(*data::schema::find("MainTable"));
+    db.exec("DELETE FROM MainTable");
+    for (int i = 1; i <= 40; ++i)
+      db.exec("INSERT INTO MainTable (UUID, 设备类型) VALUES (" + std::to_string(1000 + i) +
+              ", '新')");
+  });
+  const std::string after = Dump(r.db, "MainTable");
+  const std::int64_t undo = Undo(r.db, import);
+  EXPECT_EQ(Dump(r.db, "MainTable"), before);
+  Undo(r.db, undo);
+  EXPECT_EQ(Dump(r.db, "MainTable"), after);
+}
+
 TEST(History, UndoOfADeleteGivesTheRowsTheirOwnKeysAndEveryFieldNullIncluded) {
   Register r;
   const std::string before = Dump(r.db, "MainTable");
