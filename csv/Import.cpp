@@ -124,6 +124,7 @@ public:
     prepareInsert();
     std::vector<Record> batch(kBatch);
     std::size_t held = 0; // records of the batch waiting to go in
+    Record alone;         // a record as it was read, its fields views of the lines' text
     std::size_t inserted = 0;
     std::string_view record;
     std::size_t span = 0;
@@ -136,23 +137,23 @@ public:
         break;
       }
       write_->throwIfStopping(); // the transaction rolls back
-      Record &next = batch[held];
-      next.text.assign(record); // the lines' text is theirs only until the next record
-      const std::size_t count = SplitCsvRecord(next.text, next.fields, next.unquoted, columns_);
+      const std::size_t count = SplitCsvRecord(record, alone.fields, alone.unquoted, columns_);
       if (count != columns_) {
         flush(batch, held); // a record before this one that cannot go in is named first
         throw Error(LineError(lineNumber, "字段数 " + std::to_string(count) + " 与表 " + name_ +
                                               " 的列数 " + std::to_string(columns_) + " 不符"));
       }
-      next.line = lineNumber;
+      alone.line = lineNumber;
       ++inserted;
-      if (!PlainKey(next.fields[0])) {
-        // Its key is checked as SQLite reads it ("7.0", " 7", one beyond the range): alone.
-        const std::size_t at = held;
+      if (!PlainKey(alone.fields[0]) || record.size() > kMostBatchedBytes) {
+        // A key checked as SQLite reads it ("7.0", " 7", one beyond the range), or a record too
+        // large to copy for a batch (it is a view of the lines' text, theirs only until the next
+        // record): alone, after those before it.
         flush(batch, held);
-        insertOne(batch[at]);
+        insertOne(alone);
         continue;
       }
+      batch[held].take(alone);
       if (++held == kBatch)
         flush(batch, held);
     }
@@ -204,14 +205,31 @@ private:
     }
   }
 
-  // A record as it waits in the batch: its fields are views of its own text.
+  // A record and its line; in the batch its fields are views of its own copy of their text.
   struct Record {
-    std::string text;
     std::vector<std::string_view> fields;
-    std::string unquoted;
+    std::string unquoted; // what SplitCsvRecord took the quotes off
+    std::string text;
     std::size_t line = 0;
+
+    // Holds a copy of the other's fields: the lines and the other record move on.
+    void take(const Record &other) {
+      text.clear();
+      for (std::string_view field : other.fields)
+        text += field;
+      fields.resize(other.fields.size());
+      std::size_t at = 0;
+      for (std::size_t f = 0; f < fields.size(); ++f) {
+        fields[f] = std::string_view(text).substr(at, other.fields[f].size());
+        at += other.fields[f].size();
+      }
+      line = other.line;
+    }
   };
   static constexpr std::size_t kBatch = 32;
+  // Records longer than this go in alone, not copied for a batch: a line of hundreds of megabytes
+  // would be held twice.
+  static constexpr std::size_t kMostBatchedBytes = 64 * 1024;
 
   // A key of 1 to 15 digits, not all zeros: a key SQLite takes as that number, inside the range.
   static bool PlainKey(std::string_view key) {

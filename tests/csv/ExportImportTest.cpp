@@ -462,16 +462,20 @@ TEST_F(CsvFiles, AFailingLineLeavesTheTableAsItWas) {
   }
 }
 
-// Keys as people type them, many records to a statement or one alone: each stored under the number
-// it spells.
+// Keys as people type them, many records to a statement or one alone (a record far longer than the
+// others too): each stored under the number it spells, with its own text.
 TEST_F(CsvFiles, KeysSpeltInAnyWayGoInUnderTheirNumber) {
   std::string file = "ID,ItemName\r\n";
   Rows expected;
   for (int i = 1; i <= 100; ++i) {
     const std::string key = std::to_string(i);
     const std::string spelt = i % 7 == 0 ? " " + key : i % 11 == 0 ? "00" + key : key;
-    file += spelt + ",名称" + key + "\r\n";
-    expected.push_back({key, "名称" + key});
+    std::string name = "名称" + key;
+    if (i == 40)
+      while (name.size() < 100000)
+        name += "很长的名称 " + key;
+    file += spelt + "," + name + "\r\n";
+    expected.push_back({key, name});
   }
   ASSERT_NO_THROW(import("ZD_Item.CSV", file));
   EXPECT_EQ(rows("ZD_Item"), expected);
