@@ -250,8 +250,16 @@ private:
             data::BindTextNoCopy(many, static_cast<int>(r * columns_ + f) + 1, batch[r].fields[f]);
         insertMany_->exec();
         return;
-      } catch (const SQLite::Exception &) {
-        sqlite3_reset(insertMany_->get()); // nothing of it went in: one by one, for the line
+      } catch (const SQLite::Exception &e) {
+        sqlite3_reset(insertMany_->get());
+        // A record that breaks a rule (a key twice, a key no number) fails only the statement:
+        // nothing of it went in, and one by one the record is found and its line named. Anything
+        // else (the server stopping, a full disk) may have rolled the whole import back already,
+        // and a record put in after that would stay: the import ends here.
+        const int code = e.getErrorCode();
+        if ((code != SQLITE_CONSTRAINT && code != SQLITE_MISMATCH) ||
+            sqlite3_get_autocommit(write_->db().getHandle()))
+          throw Error(LineError(batch[0].line, Reason(e)));
       }
     }
     for (std::size_t r = 0; r < count; ++r)

@@ -12,6 +12,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -460,6 +461,29 @@ TEST_F(CsvFiles, AFailingLineLeavesTheTableAsItWas) {
   } catch (const csv::Error &e) {
     EXPECT_NE(std::string(e.what()).find("第 42 行: 主键重复"), std::string::npos) << e.what();
   }
+}
+
+// An interrupted statement (the server stopping) rolls the whole transaction back: the import must
+// end there, not put the rest of the batch in one by one, where each would stay on its own.
+TEST_F(CsvFiles, AnImportInterruptedInABatchChangesNothing) {
+  exec("DELETE FROM ZD_Item; INSERT INTO ZD_Item VALUES (50, 'old')");
+  std::string file = "ID,ItemName\r\n";
+  for (int i = 1; i <= 100; ++i)
+    file += std::to_string(i) + ",新" + std::to_string(i) + "\r\n";
+  // Interrupts the first statement long enough to be a batch of records.
+  int calls = 0;
+  sqlite3_progress_handler(
+      connection.db().getHandle(), 200,
+      [](void *count) { return ++*static_cast<int *>(count) == 1 ? 1 : 0; }, &calls);
+  try {
+    import("ZD_Item.CSV", file);
+    ADD_FAILURE() << "no error";
+  } catch (const csv::Error &e) {
+    EXPECT_NE(std::string(e.what()).find("第 2 行"), std::string::npos) << e.what();
+  }
+  sqlite3_progress_handler(connection.db().getHandle(), 0, nullptr, nullptr);
+  EXPECT_EQ(calls > 0, true);
+  EXPECT_EQ(rows("ZD_Item"), (Rows{{"50", "old"}}));
 }
 
 // Keys as people type them, many records to a statement or one alone (a record far longer than the
