@@ -410,14 +410,7 @@ void UndoReplace(SQLite::Database &db, Recorder &recorder, const Operation &op) 
       throw Error("不能撤销：表 " + std::string(table.name) +
                   " 已在本程序之外被修改，没有做任何修改");
   }
-  {
-    // This SQLite overwrites every deleted byte, which for a whole table is writing all its pages
-    // again as zeros; what the undo removes is kept in the history anyway (it is being read now).
-    const int secureDelete = db.execAndGet("PRAGMA secure_delete").getInt();
-    db.exec("PRAGMA secure_delete=FAST");
-    db.exec("DELETE FROM " + QuoteIdentifier(table.name));
-    db.exec("PRAGMA secure_delete=" + std::to_string(secureDelete));
-  }
+  db.exec("DELETE FROM " + QuoteIdentifier(table.name));
 
   cells::Reader reader(content);
   const std::uint64_t columns = reader.varint();
